@@ -1,0 +1,41 @@
+// A small HTTPS client over libcurl (OpenSSL, gzip/deflate/zstd decoding).
+// Certificates are always verified against the system store plus the extra CA
+// file; redirects are followed to HTTPS only. Nothing is logged, so request
+// headers (which may carry keys) never leave the process. Safe to call from
+// several threads at once; each call blocks its caller until it has an answer.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pellamor::http {
+
+struct Request {
+  std::string method{"GET"};
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds connect_timeout{10000};  // each attempt to connect
+  std::chrono::milliseconds stall_timeout{10000};    // each wait for data; 0 = none
+  std::chrono::milliseconds total_timeout{0};        // whole request; 0 = none
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// A transport failure: no connection, TLS or certificate failure, time-out,
+// a redirect to anything but HTTPS. The message never holds header values.
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Performs the request. Returns the final response whatever its status;
+// throws Error on a transport failure.
+Response perform(const Request& request);
+
+}  // namespace pellamor::http

@@ -1,0 +1,68 @@
+// The live-transcription connection layer: a client made from the speech
+// service key, live connections on the service's /v1/listen endpoint over a
+// TLS WebSocket (Boost.Beast), events delivered on the connection's own
+// receive thread. Safe for use from several threads as described per method.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pellamor::live {
+
+enum class Event { transcript, error, open, close };
+
+// Handler arguments: the connection, the event's payload (the parsed
+// "Results" message for transcript events, a description for errors, null
+// otherwise). Called on the receive thread (open/close: on the caller's thread).
+class Connection;
+using Handler = std::function<void(Connection&, const nlohmann::json&)>;
+
+// The session options, as name=value pairs in the order given by the caller.
+using Options = std::vector<std::pair<std::string, std::string>>;
+
+struct Timeouts {
+  std::chrono::milliseconds open{10000};
+  std::chrono::milliseconds close{10000};
+  std::chrono::milliseconds finish_pause{500};
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Operation 3: subscribe a handler to one event (before start()).
+  virtual void on(Event event, Handler handler) = 0;
+  // Operation 4: opens the WebSocket with the options as the query. Blocks
+  // until the handshake completed or failed; true when open and the receive
+  // thread runs. Never throws.
+  virtual bool start(const Options& options) = 0;
+  // Operation 5: one binary message. False when it did not go out (nothing is
+  // sent once the connection has ended). Never throws. Any thread.
+  virtual bool send(const std::string& bytes) = 0;
+  // Operation 6: "CloseStream", the close event, the pause, the closing
+  // handshake (bounded), then waits for the receive thread. Returns at once on
+  // a connection that never opened or already ended. Never throws.
+  virtual void finish() = 0;
+  virtual bool is_open() const = 0;
+};
+
+class Client {
+ public:
+  // Operation 1: no network traffic. An empty key is accepted: its
+  // connections then carry no Authorization header.
+  Client(std::string api_key, std::string base_url, Timeouts timeouts = {});
+  // Operation 2: a live connection on the live-transcription endpoint, version "1".
+  std::shared_ptr<Connection> live(const std::string& version = "1");
+
+ private:
+  std::string api_key_;
+  std::string base_url_;
+  Timeouts timeouts_;
+};
+
+}  // namespace pellamor::live

@@ -1,0 +1,88 @@
+// One live transcription connection to the speech service for one audio
+// source: a bounded audio queue that the capture thread fills, a sender thread
+// that streams the queued blocks, and a transcript handler that turns each
+// non-empty result into a transcript line "[speaker]: text" for the callback.
+//
+// Threads: the constructor and start() run on the audio start-up thread,
+// stop() on the GUI thread, _send_audio() on the manager's own sender thread,
+// on_message on the connection's receive thread, and the capture thread puts
+// into audio_queue. Fields touched by more than one thread are atomic.
+// Always held by std::shared_ptr (the sender thread keeps its manager alive).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/live_transcription.h"
+#include "services/bounded_queue.h"
+#include "services/constants.h"
+
+namespace pellamor {
+
+// One audio block: CHUNK_SIZE frames of mono s16le PCM, 1024 bytes.
+using AudioBlock = std::string;
+using AudioQueue = BoundedQueue<AudioBlock>;
+
+// Where and how a manager connects; tests shorten the time-outs.
+struct DeepgramSettings {
+  std::string base_url{SPEECH_SERVICE_URL};           // wss://host[:port]
+  std::chrono::milliseconds open_timeout{10000};      // WebSocket opening handshake
+  std::chrono::milliseconds close_timeout{10000};     // WebSocket closing handshake
+  std::chrono::milliseconds finish_pause{500};        // pause after "CloseStream"
+  std::chrono::milliseconds poll{100};                // sender's wait per poll
+  std::chrono::milliseconds sender_wait{1000};        // stop()'s wait for the sender
+};
+
+class DeepgramManager : public std::enable_shared_from_this<DeepgramManager> {
+ public:
+  using Callback = std::function<void(const std::string&)>;
+
+  DeepgramManager(std::string api_key, Callback callback, std::string speaker_name,
+                  DeepgramSettings settings = {});
+  DeepgramManager(const DeepgramManager&) = delete;
+  DeepgramManager& operator=(const DeepgramManager&) = delete;
+  ~DeepgramManager();
+
+  // Opens the connection and, when it opened, starts the sender thread.
+  // Does nothing when running is already set. Throws only when the client
+  // cannot be made (running then stays set); every other outcome stays inside.
+  void start();
+
+  // Clears running, waits at most settings.sender_wait for the sender thread,
+  // finishes the connection and empties the queue. Never throws.
+  void stop();
+
+  // True once start() has opened the connection (it may have ended since).
+  bool opened() const { return opened_.load(); }
+
+  // Fields, in the order the constructor sets them.
+  const std::string api_key;
+  const Callback callback;
+  const std::string speaker_name;
+  std::atomic<std::shared_ptr<live::Client>> client;          // start() / read by stop()
+  std::atomic<std::shared_ptr<live::Connection>> connection;  // start() / sender, stop()
+  AudioQueue audio_queue{AUDIO_QUEUE_MAXSIZE};                // capture puts, sender takes
+  std::atomic<bool> running{false};                           // start(), stop() / sender
+  // The sender thread runs detached (it never holds the process open); this
+  // future becomes ready when its body has returned. Written by start(), read by stop().
+  std::atomic<std::shared_ptr<std::shared_future<void>>> send_thread;
+
+ private:
+  void _send_audio();
+
+  const DeepgramSettings settings_;
+  std::atomic<bool> opened_{false};
+};
+
+// The transcript handler's parsing step: the transcript at channel →
+// alternatives[0] → transcript of one "Results" message, or nothing when a
+// member is missing or of the wrong kind. Exposed for tests and fuzzing.
+std::optional<std::string> transcript_of(const nlohmann::json& result);
+
+}  // namespace pellamor
