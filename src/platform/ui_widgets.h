@@ -1,0 +1,298 @@
+// The themed widget layer over Tk: rounded frames, labels, hover buttons, a
+// switch, read-only-capable combo boxes, sliders, word-wrapping text boxes
+// with scrollbars, Tk paned windows, and boolean/float/integer variables.
+// Colours are (light, dark) pairs; the current appearance's member is shown.
+// Sizes, paddings, corner radii and font sizes are pixels at 96 DPI, scaled by
+// the display's DPI / 96 (paned-window sash widths and minimum sizes are not).
+// Font families are resolved to the closest installed family; each widget
+// keeps the family it was asked for, for tests and for the look.
+//
+// Only the GUI thread may use any of this. Widgets are owned by their C++
+// object's creator; the Tk widget lives until the window is destroyed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui_theme.h"
+#include "platform/ui_window.h"
+
+namespace pellamor::ui {
+
+struct Font {
+  std::string family;  // as asked for, e.g. "Segoe UI"
+  int size = 13;       // character height in pixels at 96 DPI
+  bool bold = false;
+};
+
+// The installed family that stands in for `family` ("Segoe UI", "Consolas",
+// "Arial" and anything else), chosen from Tk's `font families`.
+std::string resolve_family(MainWindow& window, const std::string& family);
+
+// A padding: one amount for both sides, or (before, after).
+struct Pad {
+  int before = 0, after = 0;
+  Pad(int both = 0) : before(both), after(both) {}  // NOLINT
+  Pad(int b, int a) : before(b), after(a) {}
+};
+
+struct PackOptions {
+  std::string side = "top";  // top, left, right, bottom
+  std::string fill = "none"; // none, x, y, both
+  bool expand = false;
+  Pad padx, pady;
+};
+
+struct GridOptions {
+  int row = 0, column = 0;
+  std::string sticky;
+  Pad padx, pady;
+};
+
+class Widget {
+ public:
+  virtual ~Widget() = default;
+  Widget(const Widget&) = delete;
+  Widget& operator=(const Widget&) = delete;
+
+  const std::string& path() const { return path_; }
+  MainWindow& window() const { return *window_; }
+  // The Tk widget other widgets are placed in (for a rounded frame: its inner frame).
+  virtual const std::string& inner_path() const { return path_; }
+
+  void pack(const PackOptions& options = {});
+  void grid(const GridOptions& options);
+  void grid_columnconfigure(int column, int weight);
+  void grid_rowconfigure(int row, int weight);
+  // Keeps the widget's own size whatever its content asks for.
+  void pack_propagate(bool on);
+  void grid_propagate(bool on);
+  // "normal", "disabled" or (combo boxes) "readonly"; text boxes take normal/disabled.
+  virtual void set_state(const std::string& state);
+  virtual std::string state() const;
+  bool exists() const;
+
+ protected:
+  // parent null = the root window.
+  Widget(MainWindow& window, Widget* parent, const std::string& stem);
+  std::string parent_inner_path_;
+  MainWindow* window_;
+  std::string path_;
+  std::string state_ = "normal";
+};
+
+struct FrameOptions {
+  int height = 0;                      // 0: as the content asks
+  int width = 0;
+  int corner_radius = -1;              // -1: the theme's default (6)
+  std::optional<ColorPair> fg_color;   // nullopt: transparent (shows the parent's colour)
+  int border_width = 0;
+};
+class Frame : public Widget {
+ public:
+  Frame(MainWindow& window, Widget* parent, FrameOptions options);
+  const std::string& inner_path() const override { return inner_; }
+  // The colour shown behind children (the frame's own or, when transparent, the parent's).
+  const std::string& background() const { return background_; }
+  const FrameOptions& options() const { return options_; }
+
+ private:
+  FrameOptions options_;
+  std::string inner_;
+  std::string background_;
+};
+
+struct LabelOptions {
+  std::string text;
+  Font font;
+  std::optional<ColorPair> text_color;  // nullopt: the theme's text colour
+  int width = 0;                        // pixels at 96 DPI; 0 = natural
+};
+class Label : public Widget {
+ public:
+  Label(MainWindow& window, Widget* parent, LabelOptions options);
+  void set_text(const std::string& text);
+  std::string text() const;
+  void set_text_color(const ColorPair& color);
+  std::string text_color() const;  // the colour shown
+  const Font& font() const { return options_.font; }
+
+ private:
+  LabelOptions options_;
+};
+
+struct ButtonOptions {
+  std::string text;
+  std::function<void()> command;
+  int height = 28;
+  int width = 140;                     // the theme's default width
+  int corner_radius = 6;
+  Font font;
+  std::optional<ColorPair> fg_color;   // nullopt: the theme's button colour
+  std::optional<ColorPair> hover_color;
+};
+class Button : public Widget {
+ public:
+  Button(MainWindow& window, Widget* parent, ButtonOptions options);
+  // Runs the command as a click does (nothing when disabled).
+  void invoke();
+  std::string text() const { return options_.text; }
+  const ButtonOptions& options() const { return options_; }
+  // The colour shown now (the hover colour while the pointer is over it).
+  std::string current_color() const;
+
+ private:
+  ButtonOptions options_;
+};
+
+// A boolean / floating / integer Tcl variable bound to controls.
+class BoolVar {
+ public:
+  BoolVar(MainWindow& window, bool value);
+  bool get() const;
+  void set(bool value);
+  const std::string& name() const { return name_; }
+ private:
+  MainWindow* window_;
+  std::string name_;
+};
+class DoubleVar {
+ public:
+  DoubleVar(MainWindow& window, double value);
+  double get() const;
+  void set(double value);
+  const std::string& name() const { return name_; }
+ private:
+  MainWindow* window_;
+  std::string name_;
+};
+class IntVar {
+ public:
+  IntVar(MainWindow& window, int value);
+  int get() const;
+  void set(int value);
+  const std::string& name() const { return name_; }
+ private:
+  MainWindow* window_;
+  std::string name_;
+};
+
+struct TextBoxOptions {
+  int corner_radius = 6;
+  Font font;
+  std::string wrap = "char";          // "word", "char" (Tk's default) or "none"
+  std::optional<ColorPair> fg_color;  // nullopt: the theme's entry colour
+  int border_width = 0;
+  int height = 200;                   // pixels at 96 DPI (the box grows when packed to fill)
+};
+class TextBox : public Widget {
+ public:
+  TextBox(MainWindow& window, Widget* parent, TextBoxOptions options);
+  // The whole text, without Tk's own final line break.
+  std::string get_all() const;
+  void insert_end(const std::string& text);
+  void delete_all();
+  // Deletes from the start of line `from` to the start of line `to` (1-based, as the view numbers them).
+  void delete_lines(int from, int to);
+  // Line count as the view numbers them: line breaks + 1.
+  int line_count() const;
+  // The first line of the text.
+  std::string first_line() const;
+  void see_end();
+  void set_font(const Font& font);
+  const Font& font() const { return options_.font; }
+  // The Tk text widget itself (for tests and scrolling).
+  const std::string& text_path() const { return text_; }
+  void set_state(const std::string& state) override;
+
+ private:
+  TextBoxOptions options_;
+  std::string text_;
+};
+
+struct SwitchOptions {
+  std::string text;
+  BoolVar* variable = nullptr;
+  std::function<void()> command;
+  Font font;
+  std::optional<ColorPair> progress_color;  // track colour when on
+  std::optional<ColorPair> button_color;    // knob
+  std::optional<ColorPair> button_hover_color;
+};
+class Switch : public Widget {
+ public:
+  Switch(MainWindow& window, Widget* parent, SwitchOptions options);
+  // What a click does: flips the variable, redraws, then calls the command.
+  void toggle();
+  bool is_on() const;
+  // The Tk widget that takes clicks and the space key (for synthetic events).
+  const std::string& click_path() const;
+
+ private:
+  SwitchOptions options_;
+  std::string canvas_;
+};
+
+struct ComboBoxOptions {
+  int width = 140;
+  std::vector<std::string> values;
+  int corner_radius = 6;
+  Font font;
+};
+class ComboBox : public Widget {
+ public:
+  ComboBox(MainWindow& window, Widget* parent, ComboBoxOptions options);
+  void set_values(const std::vector<std::string>& values);
+  std::vector<std::string> values() const;
+  // Shows text (any text; "readonly" only keeps the user from typing).
+  void set(const std::string& text);
+  std::string get() const;
+  void set_state(const std::string& state) override;
+  std::string state() const override;
+};
+
+struct SliderOptions {
+  double from = 0.0, to = 1.0;
+  int number_of_steps = 0;               // 0: continuous
+  DoubleVar* double_variable = nullptr;  // one of the two, or none
+  IntVar* int_variable = nullptr;
+  std::function<void(double)> command;   // called with the position at every click and drag step
+  int width = 200;
+  std::optional<ColorPair> button_color;
+  std::optional<ColorPair> button_hover_color;
+};
+class Slider : public Widget {
+ public:
+  Slider(MainWindow& window, Widget* parent, SliderOptions options);
+  // What a click at this fraction of the track (0..1) does: moves the knob
+  // (snapped to a step), sets the variable, calls the command.
+  void click_at(double fraction);
+  double get() const;
+  void set(double value);  // moves the knob without calling the command
+
+ private:
+  SliderOptions options_;
+  double value_ = 0.0;
+  std::string canvas_;
+};
+
+struct PanedOptions {
+  std::string orient = "horizontal";
+  int sashwidth = 5;
+  std::string sashrelief = "flat";
+  std::string background = "#1a1a1a";
+  int borderwidth = 0;
+};
+class PanedWindow : public Widget {
+ public:
+  PanedWindow(MainWindow& window, Widget* parent, PanedOptions options);
+  // Adds a pane (device pixels for minsize).
+  void add(Widget& pane, int minsize);
+  std::vector<std::string> panes() const;
+  int pane_minsize(const Widget& pane) const;
+};
+
+}  // namespace pellamor::ui

@@ -1,0 +1,158 @@
+#include "platform/ui_window.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <tcl.h>
+#include <tk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/ui_theme.h"
+
+namespace pellamor::ui {
+namespace {
+
+// Self-pipe: the signal handler writes a byte; the event loop's file handler
+// reads it on the GUI thread. Works whichever thread the signal lands on.
+int g_signal_pipe[2] = {-1, -1};
+std::atomic<bool> g_interrupted{false};
+
+void on_sigint(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void on_signal_pipe(ClientData, int) {
+  char buf[64];
+  while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+  }
+  g_interrupted.store(true);
+}
+
+}  // namespace
+
+MainWindow::MainWindow() : interp_(std::make_unique<tk::Interp>()) {
+  const double dpi = std::stod(interp_->call({"winfo", "fpixels", ".", "1i"}));
+  scaling_ = dpi > 0 ? dpi / 96.0 : 1.0;
+  // Tk's own point-based scaling follows the display; our sizes are pixels.
+  interp_->call({".", "configure", "-background", shown(theme().window_bg)});
+  if (g_signal_pipe[0] >= 0) {
+    Tcl_CreateFileHandler(g_signal_pipe[0], TCL_READABLE, on_signal_pipe, nullptr);
+  }
+}
+
+MainWindow::~MainWindow() {
+  if (g_signal_pipe[0] >= 0) Tcl_DeleteFileHandler(g_signal_pipe[0]);
+}
+
+int MainWindow::scaled(double px) const { return static_cast<int>(std::lround(px * scaling_)); }
+
+void MainWindow::title(const std::string& text) { interp_->call({"wm", "title", ".", text}); }
+
+void MainWindow::geometry(const std::string& spec) {
+  int w = 0, h = 0;
+  if (std::sscanf(spec.c_str(), "%dx%d", &w, &h) == 2) {
+    interp_->call({"wm", "geometry", ".", std::to_string(scaled(w)) + "x" + std::to_string(scaled(h))});
+  } else {
+    interp_->call({"wm", "geometry", ".", spec});
+  }
+}
+
+void MainWindow::resizable(bool width, bool height) {
+  interp_->call({"wm", "resizable", ".", width ? "1" : "0", height ? "1" : "0"});
+}
+
+void MainWindow::attributes(const std::string& name, const std::string& value) {
+  interp_->call({"wm", "attributes", ".", name, value});
+}
+
+std::string MainWindow::attribute(const std::string& name) {
+  return interp_->call({"wm", "attributes", ".", name});
+}
+
+void MainWindow::grid_columnconfigure(int column, int weight) {
+  interp_->call({"grid", "columnconfigure", ".", std::to_string(column), "-weight", std::to_string(weight)});
+}
+
+void MainWindow::grid_rowconfigure(int row, int weight) {
+  interp_->call({"grid", "rowconfigure", ".", std::to_string(row), "-weight", std::to_string(weight)});
+}
+
+void MainWindow::protocol(const std::string& name, std::function<void()> fn) {
+  const std::string cmd = interp_->unique_command_name("protocol");
+  interp_->create_command(cmd, [fn = std::move(fn)](const std::vector<std::string>&) {
+    fn();
+    return std::string();
+  });
+  protocol_commands_.push_back(cmd);
+  interp_->call({"wm", "protocol", ".", name, cmd});
+}
+
+std::string MainWindow::after(int ms, std::function<void()> fn) {
+  const std::string cmd = interp_->unique_command_name("after");
+  tk::Interp* interp = interp_.get();
+  interp_->create_command(cmd, [interp, cmd, fn = std::move(fn)](const std::vector<std::string>&) {
+    // The command is spent once it has run; it deletes itself afterwards
+    // (deleting it first would free the lambda while it still runs).
+    struct Cleanup {
+      tk::Interp* interp;
+      const std::string& cmd;
+      ~Cleanup() { Tcl_Eval(interp->raw(), ("after idle [list rename " + cmd + " {}]").c_str()); }
+    } cleanup{interp, cmd};
+    fn();
+    return std::string();
+  });
+  return interp_->call({"after", std::to_string(ms), cmd});
+}
+
+void MainWindow::after_cancel(const std::string& id) {
+  std::string script;
+  try {
+    // The timer's own command, so it can be deleted with the timer.
+    script = interp_->call({"lindex", interp_->call({"after", "info", id}), "0"});
+  } catch (const tk::TclError&) {
+    // An unknown or spent id: cancelling it does nothing, as in Tk.
+    return;
+  }
+  interp_->call({"after", "cancel", id});
+  if (script.rfind("::pel::after", 0) == 0) interp_->delete_command(script);
+}
+
+bool MainWindow::winfo_exists() {
+  try {
+    return interp_->call({"winfo", "exists", "."}) == "1";
+  } catch (const tk::TclError&) {
+    return false;  // the interpreter no longer has Tk: the window is gone
+  }
+}
+
+void MainWindow::update() { interp_->call({"update"}); }
+
+void MainWindow::mainloop() {
+  quit_requested_ = false;
+  while (!quit_requested_ && Tk_GetNumMainWindows() > 0) {
+    Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    if (g_interrupted.exchange(false)) throw Interrupt{};
+  }
+}
+
+void MainWindow::quit() { quit_requested_ = true; }
+
+void MainWindow::destroy() { interp_->call({"destroy", "."}); }
+
+void MainWindow::install_interrupt_handler() {
+  if (g_signal_pipe[0] >= 0) return;
+  if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction sa = {};
+  sa.sa_handler = on_sigint;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace pellamor::ui

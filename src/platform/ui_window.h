@@ -1,0 +1,77 @@
+// The themed toolkit's top-level application window over Tk: the Tcl
+// interpreter, the root window ".", one-shot timers, the event loop and the
+// window-manager attributes. Sizes are given for 96 DPI and scaled by the
+// display's DPI. Only the GUI thread (the thread that made it) may call it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/tk_interp.h"
+
+namespace pellamor::ui {
+
+// A request to end the program (SIGINT) seen by the event loop. Deliberately
+// not a std::exception, so handlers that catch errors only let it pass.
+struct Interrupt {};
+
+class MainWindow {
+ public:
+  // Creates the interpreter and the root window with the theme's background.
+  // Throws tk::TclError (e.g. no display).
+  MainWindow();
+  virtual ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  tk::Interp& interp() { return *interp_; }
+  // Display DPI / 96, read once when the window is made.
+  double scaling() const { return scaling_; }
+  // Device pixels for a size given at 96 DPI.
+  int scaled(double px) const;
+
+  void title(const std::string& text);
+  // "WxH" at 96 DPI; scaled before it reaches the window manager.
+  void geometry(const std::string& spec);
+  void resizable(bool width, bool height);
+  // wm attributes . name value, e.g. ("-topmost", "1"), ("-alpha", "0.4").
+  void attributes(const std::string& name, const std::string& value);
+  std::string attribute(const std::string& name);
+  void grid_columnconfigure(int column, int weight);
+  void grid_rowconfigure(int row, int weight);
+  // Routes a window-manager protocol (e.g. "WM_DELETE_WINDOW") to fn.
+  void protocol(const std::string& name, std::function<void()> fn);
+
+  // A one-shot timer after ms milliseconds; returns its id. fn's exceptions
+  // are reported on stderr by the event loop.
+  std::string after(int ms, std::function<void()> fn);
+  // Cancels a timer; an unknown or spent id does nothing. Throws TclError
+  // when the interpreter is gone.
+  void after_cancel(const std::string& id);
+
+  // Tk's test whether the root window still exists.
+  bool winfo_exists();
+  // Processes every pending event once.
+  void update();
+  // Runs the event loop until quit() or the window is destroyed. Throws
+  // Interrupt when SIGINT arrived while it ran.
+  void mainloop();
+  // Makes mainloop() return once the current handler has returned.
+  void quit();
+  // Destroys the root window and every widget.
+  void destroy();
+
+  // Installs the SIGINT handler that mainloop() turns into Interrupt. Call once
+  // per process, before the event loop runs. Safe against signals on any thread.
+  static void install_interrupt_handler();
+
+ private:
+  std::unique_ptr<tk::Interp> interp_;
+  double scaling_ = 1.0;
+  bool quit_requested_ = false;
+  std::vector<std::string> protocol_commands_;
+};
+
+}  // namespace pellamor::ui

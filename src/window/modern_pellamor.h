@@ -1,0 +1,164 @@
+// The main window: owner of all state of the assistant window — the flags and
+// device handles that the GUI thread, the audio start-up thread, the capture
+// thread and the worker threads share, the GUI update queue, the worker pool,
+// the two transcription connections, the answer client, the widgets and the
+// timers. Made once per process on the GUI thread.
+//
+// Threads: every method runs on the GUI thread unless its comment says
+// otherwise. Fields that another thread touches are atomic and say which
+// threads; everything else (widgets, variables, timers) is the GUI thread's.
+// One file per concern: layout.cc, audio_startup.cc, capture.cc,
+// gui_updates.cc, transcript_view.cc, answers.cc, resume.cc, shutdown.cc.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio.h"
+#include "platform/ui_widgets.h"
+#include "platform/ui_window.h"
+#include "services/deepgram_manager.h"
+#include "services/gemini_client.h"
+#include "services/windows_audio_helper.h"
+#include "window/background_thread.h"
+#include "window/gui_update.h"
+#include "window/worker_pool.h"
+
+namespace pellamor {
+
+// Where the window's service objects connect; the build's settings by default.
+// Tests point them elsewhere.
+struct ServiceSettings {
+  DeepgramSettings speech;
+  GeminiSettings ai;
+};
+
+// The texts of every status the window shows, with their colours.
+namespace status {
+inline constexpr const char* kGreen = "#2ECC71";
+inline constexpr const char* kAmber = "#F39C12";
+inline constexpr const char* kRed = "#E74C3C";
+}  // namespace status
+
+class ModernPellamor : public ui::MainWindow {
+ public:
+  explicit ModernPellamor(ServiceSettings settings = {});
+  ~ModernPellamor() override;
+
+  void enable_all_controls();
+  void complete_initialization();
+  void _setup_sleek_gui();
+  void update_opacity(double value);
+  void update_font_size(double value);
+  void _initialize_audio_with_delay();
+  void init();                    // audio start-up thread
+  void _detect_audio_devices();   // audio start-up thread
+  void _update_device_dropdowns();
+  void _initialize_apis();        // audio start-up thread
+  void _start_processing();       // audio start-up thread or GUI thread
+  void _record_and_mix();         // capture thread
+  void apply_audio_settings();
+  void _update_status(const std::string& text, const std::string& color);
+  void update_transcription(const std::string& text);  // any thread (receive threads)
+  void _update_display(const std::string& text);
+  void generate_answer();
+  void _update_response_streaming(const std::string& chunk);
+  void upload_resume();
+  void toggle_auto_answer();
+  void clear_all();
+  void process_gui_updates();
+  void _periodic_cleanup();
+  void _periodic_trim();
+  void trim_transcription();
+  void quit_app();
+  void on_closing();
+
+  // Puts a GUI update into gui_update_queue. Any thread.
+  void queue_gui_update(GuiAction action, std::vector<std::string> args = {});
+  void queue_status(const std::string& text, const std::string& color);
+
+  // ---- state, in the order the constructor sets it
+  std::atomic<bool> recording{false};  // start-up/GUI set, GUI clears; capture thread reads
+  GuiUpdateQueue gui_update_queue;     // any thread puts; GUI thread takes
+  std::atomic<bool> generating_response{false};  // GUI tests and sets; worker clears
+  std::string resume_text;
+  std::string company_background;
+  std::unique_ptr<ui::BoolVar> auto_answer_enabled;
+  std::unique_ptr<ui::DoubleVar> opacity_var;
+  std::unique_ptr<ui::IntVar> font_size_var;
+  // Written by the audio start-up thread, read on the GUI thread; replaced whole.
+  std::atomic<std::shared_ptr<const DeviceMap>> available_mics;
+  std::atomic<std::shared_ptr<const DeviceMap>> available_speakers;
+  // Written by start-up and the GUI thread (only while no capture runs); read by the capture thread.
+  std::atomic<audio::Device> mic;
+  std::atomic<audio::Device> speaker;
+  std::atomic<audio::Device> loopback;
+  std::atomic<bool> text_only_mode{false};  // start-up thread sets; start-up/GUI read
+  WorkerPool executor{4};
+  // Written by the start-up thread; read by the capture, worker and GUI threads.
+  std::atomic<std::shared_ptr<DeepgramManager>> mic_dg_manager;
+  std::atomic<std::shared_ptr<DeepgramManager>> loopback_dg_manager;
+  std::atomic<std::shared_ptr<GeminiClient>> gemini_client;
+  std::optional<std::string> last_speaker;
+  // Widgets kept as fields (made by _setup_sleek_gui).
+  std::unique_ptr<ui::Label> status_indicator;
+  std::unique_ptr<ui::Label> status_label;
+  std::unique_ptr<ui::PanedWindow> main_vertical_paned;
+  std::unique_ptr<ui::PanedWindow> horizontal_paned;
+  std::unique_ptr<ui::TextBox> transcription_text;
+  std::unique_ptr<ui::TextBox> response_text;
+  std::unique_ptr<ui::Button> generate_btn;
+  std::unique_ptr<ui::Button> clear_btn;
+  std::unique_ptr<ui::Button> upload_btn;
+  std::unique_ptr<ui::Switch> auto_switch;
+  std::unique_ptr<ui::ComboBox> mic_dropdown;
+  std::unique_ptr<ui::ComboBox> speaker_dropdown;
+  std::unique_ptr<ui::TextBox> context_text;
+  std::unique_ptr<ui::Label> font_size_label;
+  std::unique_ptr<ui::Label> resume_label;
+  std::atomic<bool> is_fully_initialized{false};  // GUI thread; atomic for the timers' tests
+  std::vector<std::string> after_ids;
+  // Set later: start-up thread writes, GUI thread reads (after the hand-over).
+  std::atomic<std::shared_ptr<const std::string>> default_mic_name;
+  std::atomic<std::shared_ptr<const std::string>> default_speaker_name;
+  // The last capture thread started: start-up or GUI thread writes and reads.
+  std::atomic<std::shared_ptr<BackgroundThread>> recording_thread;
+
+  // ---- for tests and the process entry
+  // The audio start-up thread of this window (ends by itself).
+  std::shared_ptr<BackgroundThread> audio_startup_thread() const { return audio_startup_thread_.load(); }
+  const ServiceSettings& service_settings() const { return settings_; }
+  // The layout's other widgets (frames, unnamed labels, sliders), in creation order.
+  const std::vector<std::unique_ptr<ui::Widget>>& layout_widgets() const { return layout_widgets_; }
+  // A layout widget by its name in the layout (e.g. "header_frame", "opacity_slider"); null if none.
+  ui::Widget* layout_widget(const std::string& name) const;
+
+ private:
+  friend class WindowLayout;
+  void run_gui_update(const GuiUpdate& update);
+  // Re-arms a timer in place of its previous id in after_ids.
+  void rearm(std::size_t slot, int delay_ms, void (ModernPellamor::*timer)());
+  // Keeps a layout widget alive for the window's life and names it.
+  template <typename W>
+  W& keep(const std::string& name, std::unique_ptr<W> widget) {
+    W& ref = *widget;
+    layout_names_.push_back(name);
+    layout_widgets_.push_back(std::move(widget));
+    return ref;
+  }
+
+  const ServiceSettings settings_;
+  std::vector<std::unique_ptr<ui::Widget>> layout_widgets_;
+  std::vector<std::string> layout_names_;
+  std::atomic<std::shared_ptr<BackgroundThread>> audio_startup_thread_;
+  // Set while the answer box holds the placeholder that generate_answer put there.
+  bool placeholder_shown_ = false;
+};
+
+// The memory clean-up pass: returns freed heap memory to the system.
+void memory_cleanup_pass();
+
+}  // namespace pellamor
