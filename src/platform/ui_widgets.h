@@ -54,7 +54,9 @@ struct GridOptions {
 
 class Widget {
  public:
-  virtual ~Widget() = default;
+  // Deletes the widget's callback commands (the Tk widget itself stays until
+  // the window is destroyed; it no longer calls into this object).
+  virtual ~Widget();
   Widget(const Widget&) = delete;
   Widget& operator=(const Widget&) = delete;
 
@@ -78,6 +80,10 @@ class Widget {
  protected:
   // parent null = the root window.
   Widget(MainWindow& window, Widget* parent, const std::string& stem);
+  // Registers fn as a fresh Tcl command owned by this widget; returns its name.
+  std::string command(tk::CommandFn fn);
+  tk::Interp& interp() const { return window_->interp(); }
+  std::vector<std::string> commands_;
   std::string parent_inner_path_;
   MainWindow* window_;
   std::string path_;
@@ -100,9 +106,11 @@ class Frame : public Widget {
   const FrameOptions& options() const { return options_; }
 
  private:
+  void redraw(int width, int height);
   FrameOptions options_;
   std::string inner_;
   std::string background_;
+  std::string image_;  // the rounded background (empty when square or transparent)
 };
 
 struct LabelOptions {
@@ -119,6 +127,8 @@ class Label : public Widget {
   void set_text_color(const ColorPair& color);
   std::string text_color() const;  // the colour shown
   const Font& font() const { return options_.font; }
+  // The colour behind the text (the parent's).
+  std::string background() const;
 
  private:
   LabelOptions options_;
@@ -143,9 +153,16 @@ class Button : public Widget {
   const ButtonOptions& options() const { return options_; }
   // The colour shown now (the hover colour while the pointer is over it).
   std::string current_color() const;
+  void set_state(const std::string& state) override;
+  // The Tk widget that takes clicks and <Enter>/<Leave> (for synthetic events).
+  const std::string& click_path() const { return path_; }
 
  private:
+  enum class Look { normal, hover, pressed };
+  void redraw();
   ButtonOptions options_;
+  std::string image_;
+  Look look_ = Look::normal;
 };
 
 // A boolean / floating / integer Tcl variable bound to controls.
@@ -207,10 +224,16 @@ class TextBox : public Widget {
   // The Tk text widget itself (for tests and scrolling).
   const std::string& text_path() const { return text_; }
   void set_state(const std::string& state) override;
+  std::string background() const;
 
  private:
+  void redraw(int width, int height);
   TextBoxOptions options_;
   std::string text_;
+  std::string scrollbar_;
+  std::string canvas_;
+  std::string image_;
+  std::string background_;
 };
 
 struct SwitchOptions {
@@ -230,10 +253,20 @@ class Switch : public Widget {
   bool is_on() const;
   // The Tk widget that takes clicks and the space key (for synthetic events).
   const std::string& click_path() const;
+  const std::string& text() const { return options_.text; }
+  void set_state(const std::string& state) override;
+  // The knob colour shown now (the hover colour while the pointer is over it).
+  std::string knob_color() const;
+  ~Switch() override;
 
  private:
+  void redraw();
   SwitchOptions options_;
   std::string canvas_;
+  std::string image_;
+  std::string trace_;
+  bool on_ = false;  // the state when no variable is bound
+  bool hover_ = false;
 };
 
 struct ComboBoxOptions {
@@ -252,6 +285,15 @@ class ComboBox : public Widget {
   std::string get() const;
   void set_state(const std::string& state) override;
   std::string state() const override;
+  // The ttk::combobox itself (for tests and synthetic events).
+  const std::string& combo_path() const { return combo_; }
+  const Font& font() const { return options_.font; }
+
+ private:
+  void redraw(int width, int height);
+  ComboBoxOptions options_;
+  std::string combo_;
+  std::string image_;
 };
 
 struct SliderOptions {
@@ -272,11 +314,25 @@ class Slider : public Widget {
   void click_at(double fraction);
   double get() const;
   void set(double value);  // moves the knob without calling the command
+  const SliderOptions& options() const { return options_; }
+  // The Tk canvas that takes clicks and drags (for synthetic events).
+  const std::string& click_path() const { return canvas_; }
+  // The knob colour shown now (the hover colour while the pointer is over it).
+  std::string knob_color() const;
+  void set_state(const std::string& state) override;
+  ~Slider() override;
 
  private:
+  double snap(double value) const;
+  void store(double value);  // sets the bound variable
+  void redraw();
   SliderOptions options_;
   double value_ = 0.0;
   std::string canvas_;
+  std::string image_;
+  std::string trace_;
+  bool storing_ = false;  // the variable is being written by this slider
+  bool hover_ = false;
 };
 
 struct PanedOptions {
@@ -293,6 +349,10 @@ class PanedWindow : public Widget {
   void add(Widget& pane, int minsize);
   std::vector<std::string> panes() const;
   int pane_minsize(const Widget& pane) const;
+  const PanedOptions& options() const { return options_; }
+
+ private:
+  PanedOptions options_;
 };
 
 }  // namespace pellamor::ui

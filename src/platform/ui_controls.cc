@@ -1,0 +1,343 @@
+// The switch, the combo box and the slider.
+#include <tcl.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui_draw.h"
+#include "platform/ui_support.h"
+#include "platform/ui_widgets.h"
+
+namespace pellamor::ui {
+namespace {
+
+// Sizes at 96 DPI.
+constexpr int kSwitchWidth = 36, kSwitchHeight = 18, kSwitchBoxHeight = 24, kSwitchTextGap = 8;
+constexpr int kComboHeight = 28;
+constexpr int kSliderHeight = 16, kSliderTrack = 6;
+
+int winfo(tk::Interp& in, const char* what, const std::string& path) {
+  return std::stoi(in.call({"winfo", what, path}));
+}
+
+// The size a canvas is shown at, or the size it asks for before it is laid out.
+std::pair<int, int> shown_size(tk::Interp& in, const std::string& path) {
+  int w = winfo(in, "width", path), h = winfo(in, "height", path);
+  if (w <= 1 || h <= 1) {
+    w = winfo(in, "reqwidth", path);
+    h = winfo(in, "reqheight", path);
+  }
+  return {w, h};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Switch
+
+Switch::Switch(MainWindow& window, Widget* parent, SwitchOptions options)
+    : Widget(window, parent, "switch"), options_(std::move(options)) {
+  tk::Interp& in = interp();
+  canvas_ = path_;
+  const std::string font = detail::font_spec(window, options_.font);
+  const int text_width = options_.text.empty() ? 0 : std::stoi(in.call({"font", "measure", font, options_.text}));
+  const int linespace = std::stoi(in.call({"font", "metrics", font, "-linespace"}));
+  const int pill_w = window.scaled(kSwitchWidth);
+  const int width = pill_w + (text_width > 0 ? window.scaled(kSwitchTextGap) + text_width : 0) + 2;
+  const int height = std::max(window.scaled(kSwitchBoxHeight), linespace);
+  in.call({"canvas", canvas_, "-background", detail::background_of(in, parent_inner_path_), "-borderwidth", "0",
+           "-highlightthickness", "0", "-width", std::to_string(width), "-height", std::to_string(height),
+           "-takefocus", "1", "-cursor", "hand2"});
+  image_ = in.unique_command_name("img");
+  draw::Canvas(1, 1, {}).put(in, image_);
+  in.call({canvas_, "create", "image", "0", std::to_string(height / 2), "-anchor", "w", "-image", image_});
+  in.call({canvas_, "create", "text", std::to_string(pill_w + window.scaled(kSwitchTextGap)),
+           std::to_string(height / 2), "-anchor", "w", "-text", options_.text, "-font", font, "-fill",
+           shown(theme().text), "-tags", "label"});
+  const std::string toggle_cmd = command([this](const std::vector<std::string>&) {
+    toggle();
+    return std::string();
+  });
+  in.call({"bind", canvas_, "<ButtonRelease-1>", "focus " + canvas_ + "; " + toggle_cmd});
+  in.call({"bind", canvas_, "<KeyPress-space>", toggle_cmd});
+  auto hover = [this](bool on) {
+    return command([this, on](const std::vector<std::string>&) {
+      hover_ = on;
+      redraw();
+      return std::string();
+    });
+  };
+  in.call({"bind", canvas_, "<Enter>", hover(true)});
+  in.call({"bind", canvas_, "<Leave>", hover(false)});
+  if (options_.variable != nullptr) {
+    // The switch follows its variable whoever writes it.
+    trace_ = command([this](const std::vector<std::string>&) {
+      redraw();
+      return std::string();
+    });
+    in.call({"trace", "add", "variable", options_.variable->name(), "write", trace_});
+  }
+  redraw();
+}
+
+Switch::~Switch() {
+  if (!trace_.empty() && options_.variable != nullptr) {
+    try {
+      interp().call({"trace", "remove", "variable", options_.variable->name(), "write", trace_});
+    } catch (const tk::TclError&) {
+      // The variable is already gone, and its trace with it.
+    }
+  }
+}
+
+bool Switch::is_on() const { return options_.variable != nullptr ? options_.variable->get() : on_; }
+
+const std::string& Switch::click_path() const { return canvas_; }
+
+void Switch::toggle() {
+  if (state_ == "disabled") return;
+  const bool next = !is_on();
+  if (options_.variable != nullptr) {
+    options_.variable->set(next);
+  } else {
+    on_ = next;
+  }
+  redraw();
+  if (options_.command) options_.command();
+}
+
+std::string Switch::knob_color() const {
+  if (hover_ && state_ != "disabled") {
+    return options_.button_hover_color ? shown(*options_.button_hover_color) : shown(theme().switch_knob_hover);
+  }
+  return detail::pick(options_.button_color, theme().switch_knob);
+}
+
+void Switch::set_state(const std::string& state) {
+  state_ = state;
+  interp().call({canvas_, "configure", "-cursor", state == "disabled" ? "" : "hand2"});
+  redraw();
+}
+
+void Switch::redraw() {
+  tk::Interp& in = interp();
+  const int w = window().scaled(kSwitchWidth), h = window().scaled(kSwitchHeight);
+  const bool on = is_on();
+  draw::Canvas c(w, h, draw::parse_color(in.call({canvas_, "cget", "-background"})));
+  const std::string track = on ? detail::pick(options_.progress_color, theme().switch_progress)
+                               : shown(theme().switch_track);
+  c.round_rect(0, 0, w, h, h / 2.0, draw::parse_color(track));
+  const double inset = std::max(2.0, h * 0.14);
+  const double r = h / 2.0 - inset;
+  const double cx = on ? w - inset - r : inset + r;
+  c.circle(cx, h / 2.0, r, draw::parse_color(knob_color()));
+  c.put(in, image_);
+  in.call({canvas_, "itemconfigure", "label", "-fill",
+           state_ == "disabled" ? shown(theme().text_disabled) : shown(theme().text)});
+}
+
+// ---------------------------------------------------------------- ComboBox
+
+ComboBox::ComboBox(MainWindow& window, Widget* parent, ComboBoxOptions options)
+    : Widget(window, parent, "combo"), options_(std::move(options)) {
+  tk::Interp& in = interp();
+  // A rounded field drawn on a canvas, with a flat ttk::combobox inside it.
+  in.call({"canvas", path_, "-background", detail::background_of(in, parent_inner_path_), "-borderwidth", "0",
+           "-highlightthickness", "0", "-width", std::to_string(window.scaled(options_.width)), "-height",
+           std::to_string(window.scaled(kComboHeight))});
+  in.call({"pack", "propagate", path_, "0"});
+  image_ = in.unique_command_name("img");
+  draw::Canvas(1, 1, {}).put(in, image_);
+  in.call({path_, "create", "image", "0", "0", "-anchor", "nw", "-image", image_});
+  combo_ = path_ + ".cb";
+  const std::string font = detail::font_spec(window, options_.font);
+  in.call({"ttk::combobox", combo_, "-style", "Pellamor.TCombobox", "-font", font, "-values",
+           detail::make_list(in, options_.values), "-takefocus", "1"});
+  const int radius = window.scaled(options_.corner_radius);
+  const int inset_x = std::max(window.scaled(4), radius / 2), inset_y = std::max(2, window.scaled(3));
+  in.call({"pack", combo_, "-fill", "both", "-expand", "1", "-padx", std::to_string(inset_x), "-pady",
+           std::to_string(inset_y)});
+  if (!options_.values.empty()) in.call({combo_, "current", "0"});
+  // The drop-down list in the combo box's font (the colours come from the option database).
+  // Swallowed on purpose: the popdown is ttk's own inner widget; if its shape
+  // ever differs, the list keeps Tk's default font and still works.
+  in.call({"catch", "[ttk::combobox::PopdownWindow " + combo_ + "].f.l configure -font " +
+                        detail::make_list(in, {font})});
+  in.call({"bind", path_, "<Configure>", command([this](const std::vector<std::string>& a) {
+             redraw(std::stoi(a.at(0)), std::stoi(a.at(1)));
+             return std::string();
+           }) + " %w %h"});
+  auto [w, h] = shown_size(in, path_);
+  redraw(w, h);
+}
+
+void ComboBox::redraw(int width, int height) {
+  tk::Interp& in = interp();
+  const double radius = window().scaled(options_.corner_radius);
+  const double border = std::max(1, window().scaled(1));
+  draw::Canvas c(width, height, draw::parse_color(in.call({path_, "cget", "-background"})));
+  c.round_rect(0, 0, width, height, radius, draw::parse_color(shown(theme().border)));
+  c.round_rect(border, border, width - border, height - border, radius - border,
+               draw::parse_color(shown(theme().combo_bg)));
+  c.put(in, image_);
+}
+
+void ComboBox::set_values(const std::vector<std::string>& values) {
+  interp().call({combo_, "configure", "-values", detail::make_list(interp(), values)});
+}
+
+std::vector<std::string> ComboBox::values() const {
+  return detail::split_list(interp(), interp().call({combo_, "cget", "-values"}));
+}
+
+void ComboBox::set(const std::string& text) { interp().call({combo_, "set", text}); }
+
+std::string ComboBox::get() const { return interp().call({combo_, "get"}); }
+
+void ComboBox::set_state(const std::string& state) {
+  interp().call({combo_, "configure", "-state", state});
+  state_ = state;
+}
+
+std::string ComboBox::state() const { return interp().call({combo_, "cget", "-state"}); }
+
+// ---------------------------------------------------------------- Slider
+
+Slider::Slider(MainWindow& window, Widget* parent, SliderOptions options)
+    : Widget(window, parent, "slider"), options_(std::move(options)) {
+  tk::Interp& in = interp();
+  canvas_ = path_;
+  in.call({"canvas", canvas_, "-background", detail::background_of(in, parent_inner_path_), "-borderwidth", "0",
+           "-highlightthickness", "0", "-width", std::to_string(window.scaled(options_.width)), "-height",
+           std::to_string(window.scaled(kSliderHeight)), "-cursor", "hand2"});
+  image_ = in.unique_command_name("img");
+  draw::Canvas(1, 1, {}).put(in, image_);
+  in.call({canvas_, "create", "image", "0", "0", "-anchor", "nw", "-image", image_});
+  // The start position: the bound variable's value, else the middle.
+  if (options_.double_variable != nullptr) {
+    value_ = options_.double_variable->get();
+  } else if (options_.int_variable != nullptr) {
+    value_ = options_.int_variable->get();
+  } else {
+    value_ = (options_.from + options_.to) / 2;
+  }
+  value_ = snap(value_);
+  const std::string click = command([this](const std::vector<std::string>& a) {
+    if (state_ == "disabled") return std::string();
+    const int w = shown_size(interp(), canvas_).first;
+    const double r = this->window().scaled(kSliderHeight) / 2.0;
+    const double span = std::max(1.0, w - 2 * r);
+    click_at((std::stod(a.at(0)) - r) / span);
+    return std::string();
+  });
+  in.call({"bind", canvas_, "<ButtonPress-1>", click + " %x"});
+  in.call({"bind", canvas_, "<B1-Motion>", click + " %x"});
+  auto hover = [this](bool on) {
+    return command([this, on](const std::vector<std::string>&) {
+      hover_ = on;
+      redraw();
+      return std::string();
+    });
+  };
+  in.call({"bind", canvas_, "<Enter>", hover(true)});
+  in.call({"bind", canvas_, "<Leave>", hover(false)});
+  in.call({"bind", canvas_, "<Configure>", command([this](const std::vector<std::string>&) {
+             redraw();
+             return std::string();
+           })});
+  const std::string* var = options_.double_variable != nullptr ? &options_.double_variable->name()
+                           : options_.int_variable != nullptr  ? &options_.int_variable->name()
+                                                               : nullptr;
+  if (var != nullptr) {
+    // The knob follows its variable whoever writes it.
+    trace_ = command([this](const std::vector<std::string>&) {
+      if (storing_) return std::string();
+      value_ = std::clamp(options_.double_variable != nullptr ? options_.double_variable->get()
+                                                              : static_cast<double>(options_.int_variable->get()),
+                          std::min(options_.from, options_.to), std::max(options_.from, options_.to));
+      redraw();
+      return std::string();
+    });
+    in.call({"trace", "add", "variable", *var, "write", trace_});
+  }
+  redraw();
+}
+
+Slider::~Slider() {
+  if (trace_.empty()) return;
+  const std::string& var =
+      options_.double_variable != nullptr ? options_.double_variable->name() : options_.int_variable->name();
+  try {
+    interp().call({"trace", "remove", "variable", var, "write", trace_});
+  } catch (const tk::TclError&) {
+    // The variable is already gone, and its trace with it.
+  }
+}
+
+double Slider::snap(double value) const {
+  const double lo = std::min(options_.from, options_.to), hi = std::max(options_.from, options_.to);
+  value = std::clamp(value, lo, hi);
+  if (options_.number_of_steps > 0 && options_.to != options_.from) {
+    const double f = (value - options_.from) / (options_.to - options_.from);
+    const double step = std::round(f * options_.number_of_steps) / options_.number_of_steps;
+    value = std::clamp(options_.from + step * (options_.to - options_.from), lo, hi);
+  }
+  return value;
+}
+
+void Slider::store(double value) {
+  storing_ = true;
+  try {
+    if (options_.double_variable != nullptr) options_.double_variable->set(value);
+    if (options_.int_variable != nullptr) options_.int_variable->set(static_cast<int>(std::lround(value)));
+  } catch (...) {
+    storing_ = false;
+    throw;
+  }
+  storing_ = false;
+}
+
+void Slider::click_at(double fraction) {
+  fraction = std::clamp(fraction, 0.0, 1.0);
+  value_ = snap(options_.from + fraction * (options_.to - options_.from));
+  redraw();
+  store(value_);
+  if (options_.command) options_.command(value_);
+}
+
+double Slider::get() const { return value_; }
+
+void Slider::set(double value) {
+  value_ = snap(value);
+  store(value_);
+  redraw();
+}
+
+std::string Slider::knob_color() const {
+  if (hover_ && state_ != "disabled") {
+    return options_.button_hover_color ? shown(*options_.button_hover_color) : shown(theme().slider_knob_hover);
+  }
+  return detail::pick(options_.button_color, theme().slider_knob);
+}
+
+void Slider::set_state(const std::string& state) {
+  state_ = state;
+  interp().call({canvas_, "configure", "-cursor", state == "disabled" ? "" : "hand2"});
+  redraw();
+}
+
+void Slider::redraw() {
+  tk::Interp& in = interp();
+  auto [w, h] = shown_size(in, canvas_);
+  draw::Canvas c(w, h, draw::parse_color(in.call({canvas_, "cget", "-background"})));
+  const double r = std::min(h, window().scaled(kSliderHeight)) / 2.0;
+  const double track = window().scaled(kSliderTrack);
+  const double cy = h / 2.0;
+  const double span = options_.to != options_.from ? (value_ - options_.from) / (options_.to - options_.from) : 0.0;
+  const double cx = r + std::clamp(span, 0.0, 1.0) * std::max(0.0, w - 2 * r);
+  c.round_rect(0, cy - track / 2, w, cy + track / 2, track / 2, draw::parse_color(shown(theme().slider_track)));
+  c.round_rect(0, cy - track / 2, cx, cy + track / 2, track / 2, draw::parse_color(shown(theme().slider_progress)));
+  c.circle(cx, cy, r, draw::parse_color(knob_color()));
+  c.put(in, image_);
+}
+
+}  // namespace pellamor::ui

@@ -1,0 +1,146 @@
+// The text box and Tk's paned window.
+#include <tcl.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui_draw.h"
+#include "platform/ui_support.h"
+#include "platform/ui_widgets.h"
+
+namespace pellamor::ui {
+namespace {
+
+constexpr int kTextBoxWidth = 200;  // at 96 DPI; boxes packed to fill take what they get
+constexpr int kTextPadX = 8, kTextPadY = 6;
+
+// The scroll bar shows only while the text does not fit.
+constexpr const char* kAutoScrollProc = R"(
+proc ::pel::autoscroll {sb text first last} {
+  if {$first <= 0.0 && $last >= 1.0} {
+    if {[winfo manager $sb] ne ""} { pack forget $sb }
+  } elseif {[winfo manager $sb] eq ""} {
+    pack $sb -side right -fill y -before $text
+  }
+  $sb set $first $last
+})";
+
+}  // namespace
+
+// ---------------------------------------------------------------- TextBox
+
+TextBox::TextBox(MainWindow& window, Widget* parent, TextBoxOptions options)
+    : Widget(window, parent, "textbox"), options_(std::move(options)) {
+  tk::Interp& in = interp();
+  if (in.eval("info procs ::pel::autoscroll").empty()) in.eval(kAutoScrollProc);
+  background_ = detail::pick(options_.fg_color, theme().entry_bg);
+  canvas_ = path_;
+  in.call({"canvas", canvas_, "-background", detail::background_of(in, parent_inner_path_), "-borderwidth", "0",
+           "-highlightthickness", "0", "-width", std::to_string(window.scaled(kTextBoxWidth)), "-height",
+           std::to_string(window.scaled(options_.height))});
+  in.call({"pack", "propagate", canvas_, "0"});
+  image_ = in.unique_command_name("img");
+  draw::Canvas(1, 1, {}).put(in, image_);
+  in.call({canvas_, "create", "image", "0", "0", "-anchor", "nw", "-image", image_});
+
+  const int radius = window.scaled(options_.corner_radius);
+  const int border = window.scaled(options_.border_width);
+  const int inset = std::max(border, static_cast<int>(std::ceil(radius * 0.3)));
+  const std::string inner = canvas_ + ".inner";
+  in.call({"frame", inner, "-background", background_, "-borderwidth", "0", "-highlightthickness", "0"});
+  in.call({"pack", inner, "-fill", "both", "-expand", "1", "-padx", std::to_string(inset), "-pady",
+           std::to_string(inset)});
+
+  text_ = inner + ".text";
+  scrollbar_ = inner + ".sb";
+  const std::string fg = shown(theme().text);
+  in.call({"text", text_, "-background", background_, "-foreground", fg, "-insertbackground", fg,
+           "-insertwidth", std::to_string(std::max(1, window.scaled(2))), "-selectbackground",
+           shown(theme().selection), "-selectforeground", "#ffffff", "-inactiveselectbackground",
+           shown(theme().selection), "-borderwidth", "0", "-highlightthickness", "0", "-relief", "flat",
+           "-wrap", options_.wrap, "-font", detail::font_spec(window, options_.font), "-padx",
+           std::to_string(window.scaled(kTextPadX)), "-pady", std::to_string(window.scaled(kTextPadY)),
+           "-width", "1", "-height", "1", "-undo", "1", "-spacing1", "1"});
+  // A scroll bar style whose trough is this box's colour.
+  const std::string style = "Pel" + background_.substr(1) + ".Pellamor.Vertical.TScrollbar";
+  in.call({"ttk::style", "configure", style, "-troughcolor", background_, "-bordercolor", background_});
+  in.call({"ttk::scrollbar", scrollbar_, "-orient", "vertical", "-style", style, "-command",
+           detail::make_list(in, {text_, "yview"})});
+  in.call({text_, "configure", "-yscrollcommand", detail::make_list(in, {"::pel::autoscroll", scrollbar_, text_})});
+  in.call({"pack", text_, "-side", "left", "-fill", "both", "-expand", "1"});
+  in.call({"bind", canvas_, "<Configure>", command([this](const std::vector<std::string>& a) {
+             redraw(std::stoi(a.at(0)), std::stoi(a.at(1)));
+             return std::string();
+           }) + " %w %h"});
+  redraw(window.scaled(kTextBoxWidth), window.scaled(options_.height));
+}
+
+void TextBox::redraw(int width, int height) {
+  tk::Interp& in = interp();
+  const double radius = window().scaled(options_.corner_radius);
+  const double border = window().scaled(options_.border_width);
+  draw::Canvas c(width, height, draw::parse_color(in.call({canvas_, "cget", "-background"})));
+  if (border > 0) {
+    c.round_rect(0, 0, width, height, radius, draw::parse_color(shown(theme().border)));
+    c.round_rect(border, border, width - border, height - border, std::max(0.0, radius - border),
+                 draw::parse_color(background_));
+  } else {
+    c.round_rect(0, 0, width, height, radius, draw::parse_color(background_));
+  }
+  c.put(in, image_);
+}
+
+std::string TextBox::get_all() const { return interp().call({text_, "get", "1.0", "end-1c"}); }
+
+void TextBox::insert_end(const std::string& text) { interp().call({text_, "insert", "end", text}); }
+
+void TextBox::delete_all() { interp().call({text_, "delete", "1.0", "end"}); }
+
+void TextBox::delete_lines(int from, int to) {
+  interp().call({text_, "delete", std::to_string(from) + ".0", std::to_string(to) + ".0"});
+}
+
+int TextBox::line_count() const {
+  const std::string index = interp().call({text_, "index", "end-1c"});
+  return std::stoi(index.substr(0, index.find('.')));
+}
+
+std::string TextBox::first_line() const { return interp().call({text_, "get", "1.0", "1.0 lineend"}); }
+
+void TextBox::see_end() { interp().call({text_, "see", "end"}); }
+
+void TextBox::set_font(const Font& font) {
+  interp().call({text_, "configure", "-font", detail::font_spec(window(), font)});
+  options_.font = font;
+}
+
+void TextBox::set_state(const std::string& state) {
+  interp().call({text_, "configure", "-state", state});
+  state_ = state;
+}
+
+std::string TextBox::background() const { return background_; }
+
+// ---------------------------------------------------------------- PanedWindow
+
+PanedWindow::PanedWindow(MainWindow& window, Widget* parent, PanedOptions options)
+    : Widget(window, parent, "paned"), options_(std::move(options)) {
+  // Tk's own widget, in device pixels: sash width and pane sizes are not scaled.
+  interp().call({"panedwindow", path_, "-orient", options_.orient, "-sashwidth", std::to_string(options_.sashwidth),
+                 "-sashrelief", options_.sashrelief, "-background", options_.background, "-borderwidth",
+                 std::to_string(options_.borderwidth), "-showhandle", "0", "-opaqueresize", "1", "-sashpad", "0"});
+}
+
+void PanedWindow::add(Widget& pane, int minsize) {
+  interp().call({path_, "add", pane.path(), "-minsize", std::to_string(minsize)});
+}
+
+std::vector<std::string> PanedWindow::panes() const {
+  return detail::split_list(interp(), interp().call({path_, "panes"}));
+}
+
+int PanedWindow::pane_minsize(const Widget& pane) const {
+  return std::stoi(interp().call({path_, "panecget", pane.path(), "-minsize"}));
+}
+
+}  // namespace pellamor::ui
