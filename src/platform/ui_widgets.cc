@@ -153,7 +153,7 @@ Label::Label(MainWindow& window, Widget* parent, LabelOptions options)
                                  detail::font_spec(window, options_.font), "-foreground",
                                  detail::pick(options_.text_color, theme().text), "-background",
                                  detail::background_of(in, parent_inner_path_), "-borderwidth", "0",
-                                 "-highlightthickness", "0", "-padx", "1", "-pady", "0"};
+                                 "-highlightthickness", "0", "-padx", "0", "-pady", "0"};
   if (options_.width > 0) {
     // A blank image makes Tk read -width as pixels instead of characters.
     in.eval("if {[lsearch -exact [image names] ::pel::blank] < 0} {"

@@ -23,7 +23,7 @@
 namespace pellamor::ui {
 
 struct Font {
-  std::string family;  // as asked for, e.g. "Segoe UI"
+  std::string family{};  // as asked for, e.g. "Segoe UI"
   int size = 13;       // character height in pixels at 96 DPI
   bool bold = false;
 };
@@ -43,13 +43,13 @@ struct PackOptions {
   std::string side = "top";  // top, left, right, bottom
   std::string fill = "none"; // none, x, y, both
   bool expand = false;
-  Pad padx, pady;
+  Pad padx{}, pady{};
 };
 
 struct GridOptions {
   int row = 0, column = 0;
-  std::string sticky;
-  Pad padx, pady;
+  std::string sticky{};
+  Pad padx{}, pady{};
 };
 
 class Widget {
@@ -94,7 +94,7 @@ struct FrameOptions {
   int height = 0;                      // 0: as the content asks
   int width = 0;
   int corner_radius = -1;              // -1: the theme's default (6)
-  std::optional<ColorPair> fg_color;   // nullopt: transparent (shows the parent's colour)
+  std::optional<ColorPair> fg_color{};   // nullopt: transparent (shows the parent's colour)
   int border_width = 0;
 };
 class Frame : public Widget {
@@ -114,9 +114,9 @@ class Frame : public Widget {
 };
 
 struct LabelOptions {
-  std::string text;
-  Font font;
-  std::optional<ColorPair> text_color;  // nullopt: the theme's text colour
+  std::string text{};
+  Font font{};
+  std::optional<ColorPair> text_color{};  // nullopt: the theme's text colour
   int width = 0;                        // pixels at 96 DPI; 0 = natural
 };
 class Label : public Widget {
@@ -135,14 +135,14 @@ class Label : public Widget {
 };
 
 struct ButtonOptions {
-  std::string text;
-  std::function<void()> command;
+  std::string text{};
+  std::function<void()> command{};
   int height = 28;
   int width = 140;                     // the theme's default width
   int corner_radius = 6;
-  Font font;
-  std::optional<ColorPair> fg_color;   // nullopt: the theme's button colour
-  std::optional<ColorPair> hover_color;
+  Font font{};
+  std::optional<ColorPair> fg_color{};   // nullopt: the theme's button colour
+  std::optional<ColorPair> hover_color{};
 };
 class Button : public Widget {
  public:
@@ -199,9 +199,9 @@ class IntVar {
 
 struct TextBoxOptions {
   int corner_radius = 6;
-  Font font;
+  Font font{};
   std::string wrap = "char";          // "word", "char" (Tk's default) or "none"
-  std::optional<ColorPair> fg_color;  // nullopt: the theme's entry colour
+  std::optional<ColorPair> fg_color{};  // nullopt: the theme's entry colour
   int border_width = 0;
   int height = 200;                   // pixels at 96 DPI (the box grows when packed to fill)
 };
@@ -237,13 +237,13 @@ class TextBox : public Widget {
 };
 
 struct SwitchOptions {
-  std::string text;
+  std::string text{};
   BoolVar* variable = nullptr;
-  std::function<void()> command;
-  Font font;
-  std::optional<ColorPair> progress_color;  // track colour when on
-  std::optional<ColorPair> button_color;    // knob
-  std::optional<ColorPair> button_hover_color;
+  std::function<void()> command{};
+  Font font{};
+  std::optional<ColorPair> progress_color{};  // track colour when on
+  std::optional<ColorPair> button_color{};    // knob
+  std::optional<ColorPair> button_hover_color{};
 };
 class Switch : public Widget {
  public:
@@ -271,9 +271,9 @@ class Switch : public Widget {
 
 struct ComboBoxOptions {
   int width = 140;
-  std::vector<std::string> values;
+  std::vector<std::string> values{};
   int corner_radius = 6;
-  Font font;
+  Font font{};
 };
 class ComboBox : public Widget {
  public:
@@ -301,10 +301,10 @@ struct SliderOptions {
   int number_of_steps = 0;               // 0: continuous
   DoubleVar* double_variable = nullptr;  // one of the two, or none
   IntVar* int_variable = nullptr;
-  std::function<void(double)> command;   // called with the position at every click and drag step
+  std::function<void(double)> command{};   // called with the position at every click and drag step
   int width = 200;
-  std::optional<ColorPair> button_color;
-  std::optional<ColorPair> button_hover_color;
+  std::optional<ColorPair> button_color{};
+  std::optional<ColorPair> button_hover_color{};
 };
 class Slider : public Widget {
  public:

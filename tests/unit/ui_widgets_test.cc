@@ -1,0 +1,404 @@
+// The themed widget layer on a real Tk window (the test run's private display).
+#include "platform/ui_widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui_draw.h"
+#include "support/gui_test.h"
+
+namespace pellamor::ui {
+namespace {
+
+using test::GuiWatchdog;
+using test::pump_until;
+
+class UiWidgets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_appearance_mode("dark");
+    set_default_color_theme("blue");
+    window = std::make_unique<MainWindow>();
+    window->geometry("500x400");
+    root = std::make_unique<Frame>(*window, nullptr, FrameOptions{.corner_radius = 12, .fg_color = ColorPair{"#dddddd", "#1a1a1a"}});
+    root->pack(PackOptions{.side = "top", .fill = "both", .expand = true, .padx = 10, .pady = 10});
+  }
+  void TearDown() override {
+    widgets.clear();
+    root.reset();
+    window.reset();
+  }
+  // Shows the window and waits until Tk has laid it out.
+  void show() {
+    ASSERT_TRUE(pump_until([&] { return tcl({"winfo", "viewable", root->path()}) == "1"; }));
+    window->update();
+  }
+  std::string tcl(std::initializer_list<std::string_view> words) { return window->interp().call(words); }
+  template <typename W, typename O>
+  W& make(O options) {
+    auto w = std::make_unique<W>(*window, root.get(), std::move(options));
+    W& ref = *w;
+    widgets.push_back(std::move(w));
+    return ref;
+  }
+  // The colour of a pixel of the image a canvas widget shows (its first item).
+  std::string pixel(const std::string& canvas, int x, int y) {
+    const std::string image = tcl({canvas, "itemcget", "1", "-image"});
+    const std::string rgb = window->interp().call({image, "get", std::to_string(x), std::to_string(y)});
+    int r = 0, g = 0, b = 0;
+    std::sscanf(rgb.c_str(), "%d %d %d", &r, &g, &b);
+    return draw::to_hex({static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
+  }
+
+  GuiWatchdog watchdog;
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<Frame> root;
+  std::vector<std::unique_ptr<Widget>> widgets;
+};
+
+// Characters beyond U+FFFF and the variation selector must survive every trip.
+const std::string kEmojiText = "📝  Live 🤖 🎧 💼 🗑️ Clear ✨ café";
+
+TEST_F(UiWidgets, EmojiTextRoundTripsThroughLabelAndTextBox) {
+  auto& label = make<Label>(LabelOptions{.text = kEmojiText, .font = Font{"Segoe UI", 13, true}});
+  auto& box = make<TextBox>(TextBoxOptions{.font = Font{"Consolas", 11}, .wrap = "word"});
+  label.pack();
+  box.pack();
+  EXPECT_EQ(label.text(), kEmojiText);
+  box.insert_end(kEmojiText);
+  box.insert_end("\nsecond line");
+  EXPECT_EQ(box.get_all(), kEmojiText + "\nsecond line");
+  EXPECT_EQ(box.first_line(), kEmojiText);
+  label.set_text("🤖  AI Response");
+  EXPECT_EQ(label.text(), "🤖  AI Response");
+
+  // Tcl's case commands and the text widget's case-blind search crash on raw
+  // 4-byte UTF-8; converted text works with both.
+  EXPECT_EQ(window->interp().eval("string toupper [" + label.path() + " cget -text]"), "🤖  AI RESPONSE");
+  EXPECT_EQ(window->interp().eval("string tolower [" + box.text_path() + " get 1.0 end-1c]"),
+            "📝  live 🤖 🎧 💼 🗑️ clear ✨ café\nsecond line");
+  // Inside Tcl the emoji counts as two characters: "L" stands at index 4.
+  EXPECT_EQ(window->interp().eval(box.text_path() + " search -nocase LIVE 1.0"), "1.4");
+  show();
+}
+
+TEST_F(UiWidgets, SwitchSetsItsVariableBeforeCallingItsCommand) {
+  BoolVar var(*window, false);
+  std::vector<bool> seen;
+  Switch* sw = nullptr;
+  sw = &make<Switch>(SwitchOptions{.text = "Auto-Generate Responses",
+                                   .variable = &var,
+                                   .command = [&] { seen.push_back(var.get()); },
+                                   .font = Font{"Segoe UI", 12, true},
+                                   .progress_color = ColorPair{"#2ECC71"},
+                                   .button_color = ColorPair{"#34495E"},
+                                   .button_hover_color = ColorPair{"#2C3E50"}});
+  sw->pack();
+  show();
+  EXPECT_FALSE(sw->is_on());
+
+  // A click.
+  tcl({"event", "generate", sw->click_path(), "<ButtonRelease-1>", "-x", "5", "-y", "5"});
+  ASSERT_TRUE(pump_until([&] { return seen.size() == 1; }));
+  EXPECT_TRUE(seen[0]);
+  EXPECT_TRUE(sw->is_on());
+  EXPECT_TRUE(var.get());
+
+  // The space key on the focused switch.
+  tcl({"focus", "-force", sw->click_path()});
+  window->update();
+  tcl({"event", "generate", sw->click_path(), "<KeyPress>", "-keysym", "space"});
+  ASSERT_TRUE(pump_until([&] { return seen.size() == 2; }));
+  EXPECT_FALSE(seen[1]);
+  EXPECT_FALSE(var.get());
+
+  // Written from outside, the switch follows; disabled, it ignores clicks.
+  var.set(true);
+  EXPECT_TRUE(sw->is_on());
+  sw->set_state("disabled");
+  sw->toggle();
+  EXPECT_TRUE(var.get());
+  EXPECT_EQ(seen.size(), 2u);
+
+  // Track colour shows the state: the "on" colour at the pill's left end.
+  EXPECT_EQ(pixel(sw->click_path(), window->scaled(4), window->scaled(9)), "#2ecc71");
+}
+
+struct SliderCase {
+  const char* name;
+  double from, to;
+  int steps;
+  bool int_var;
+  double fraction;
+  double position;  // what the command gets and the knob shows
+  double variable;  // what the bound variable holds
+};
+
+class SliderClicks : public UiWidgets, public ::testing::WithParamInterface<SliderCase> {};
+
+TEST_P(SliderClicks, SnapsSetsVariableThenCallsCommandWithPosition) {
+  const SliderCase& c = GetParam();
+  DoubleVar dvar(*window, c.from);
+  IntVar ivar(*window, static_cast<int>(c.from));
+  std::vector<double> calls;
+  std::vector<double> var_at_call;
+  auto& slider = make<Slider>(SliderOptions{.from = c.from,
+                                            .to = c.to,
+                                            .number_of_steps = c.steps,
+                                            .double_variable = c.int_var ? nullptr : &dvar,
+                                            .int_variable = c.int_var ? &ivar : nullptr,
+                                            .command =
+                                                [&](double v) {
+                                                  calls.push_back(v);
+                                                  var_at_call.push_back(c.int_var ? ivar.get() : dvar.get());
+                                                },
+                                            .width = 140});
+  slider.click_at(c.fraction);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NEAR(calls[0], c.position, 1e-9);
+  EXPECT_NEAR(slider.get(), c.position, 1e-9);
+  EXPECT_NEAR(var_at_call[0], c.variable, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SliderClicks,
+    ::testing::Values(SliderCase{"font_left_end", 9, 17, 8, true, 0.0, 9, 9},
+                      SliderCase{"font_right_end", 9, 17, 8, true, 1.0, 17, 17},
+                      SliderCase{"font_snaps_down", 9, 17, 8, true, 0.55, 13, 13},
+                      SliderCase{"font_snaps_up", 9, 17, 8, true, 0.57, 14, 14},
+                      SliderCase{"font_beyond_end", 9, 17, 8, true, 1.7, 17, 17},
+                      SliderCase{"int_var_rounds_continuous", 0, 10, 0, true, 0.27, 2.7, 3},
+                      SliderCase{"opacity_left_end", 0.4, 1.0, 0, false, 0.0, 0.4, 0.4},
+                      SliderCase{"opacity_middle", 0.4, 1.0, 0, false, 0.5, 0.7, 0.7},
+                      SliderCase{"opacity_before_start", 0.4, 1.0, 0, false, -0.3, 0.4, 0.4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UiWidgets, SliderDragCallsCommandAtEveryStepAndFollowsItsVariable) {
+  IntVar var(*window, 11);
+  std::vector<double> calls;
+  auto& slider = make<Slider>(SliderOptions{.from = 9,
+                                            .to = 17,
+                                            .number_of_steps = 8,
+                                            .int_variable = &var,
+                                            .command = [&](double v) { calls.push_back(v); },
+                                            .width = 140});
+  slider.pack();
+  show();
+  EXPECT_DOUBLE_EQ(slider.get(), 11);  // starts at its variable's value
+  const int w = std::stoi(tcl({"winfo", "width", slider.click_path()}));
+  const int r = window->scaled(16) / 2;
+  auto x_at = [&](double f) { return std::to_string(static_cast<int>(std::lround(r + f * (w - 2 * r)))); };
+  tcl({"event", "generate", slider.click_path(), "<ButtonPress-1>", "-x", x_at(0.0), "-y", "5"});
+  tcl({"event", "generate", slider.click_path(), "<B1-Motion>", "-x", x_at(0.5), "-y", "5", "-state", "256"});
+  tcl({"event", "generate", slider.click_path(), "<B1-Motion>", "-x", x_at(1.0), "-y", "5", "-state", "256"});
+  ASSERT_TRUE(pump_until([&] { return calls.size() == 3; }));
+  EXPECT_EQ(calls, (std::vector<double>{9, 13, 17}));
+  EXPECT_EQ(var.get(), 17);
+
+  // set() and the variable move the knob without calling the command.
+  slider.set(12);
+  EXPECT_EQ(var.get(), 12);
+  var.set(15);
+  EXPECT_DOUBLE_EQ(slider.get(), 15);
+  EXPECT_EQ(calls.size(), 3u);
+}
+
+TEST_F(UiWidgets, ReadonlyComboBoxRefusesTypingButSetWorks) {
+  auto& combo = make<ComboBox>(ComboBoxOptions{.width = 200, .values = {"Initializing..."}, .corner_radius = 10,
+                                               .font = Font{"Segoe UI", 10}});
+  combo.pack();
+  show();
+  EXPECT_EQ(combo.get(), "Initializing...");  // shows its first entry
+
+  auto type = [&](const char* keysym) {
+    tcl({"focus", "-force", combo.combo_path()});
+    window->update();
+    tcl({"event", "generate", combo.combo_path(), "<KeyPress>", "-keysym", keysym});
+    window->update();
+  };
+  combo.set("");
+  type("x");
+  EXPECT_EQ(combo.get(), "x") << "typing reaches an editable combo box";
+
+  combo.set_state("readonly");
+  EXPECT_EQ(combo.state(), "readonly");
+  combo.set("");
+  type("y");
+  EXPECT_EQ(combo.get(), "");
+  window->interp().call({combo.combo_path(), "insert", "end", "typed"});
+  EXPECT_EQ(combo.get(), "");
+
+  const std::vector<std::string> devices{"Built-in Microphone 🎤", "USB Headset"};
+  combo.set_values(devices);
+  EXPECT_EQ(combo.values(), devices);
+  combo.set("USB Headset");
+  EXPECT_EQ(combo.get(), "USB Headset");
+  combo.set("Not in the list 🎧");
+  EXPECT_EQ(combo.get(), "Not in the list 🎧");
+}
+
+TEST_F(UiWidgets, TextBoxLinesAsTheViewNumbersThem) {
+  auto& box = make<TextBox>(TextBoxOptions{.corner_radius = 10, .font = Font{"Segoe UI", 10}, .height = 68});
+  box.pack();
+  EXPECT_EQ(box.line_count(), 1);
+  EXPECT_EQ(box.get_all(), "");
+  EXPECT_EQ(tcl({box.text_path(), "cget", "-wrap"}), "char");  // Tk's default unless asked
+
+  box.insert_end("[Candidate]: one\n\n[Interviewer]: two 🤖\n[Candidate]: three");
+  EXPECT_EQ(box.line_count(), 4);
+  EXPECT_EQ(box.first_line(), "[Candidate]: one");
+  box.delete_lines(1, 3);
+  EXPECT_EQ(box.get_all(), "[Interviewer]: two 🤖\n[Candidate]: three");
+  EXPECT_EQ(box.line_count(), 2);
+  box.insert_end("\n");
+  EXPECT_EQ(box.line_count(), 3);  // a final line break starts an empty line
+
+  box.set_state("disabled");
+  EXPECT_EQ(tcl({box.text_path(), "cget", "-state"}), "disabled");
+  box.set_state("normal");
+  box.delete_all();
+  EXPECT_EQ(box.get_all(), "");
+  box.set_font(Font{"Consolas", 15});
+  EXPECT_EQ(box.font().family, "Consolas");
+  EXPECT_EQ(box.font().size, 15);
+  show();
+  box.see_end();
+}
+
+TEST_F(UiWidgets, ButtonHoverPressAndDisabled) {
+  int clicks = 0;
+  auto& button = make<Button>(ButtonOptions{.text = "🗑️ Clear",
+                                            .command = [&] { ++clicks; },
+                                            .height = 44,
+                                            .corner_radius = 22,
+                                            .font = Font{"Segoe UI", 13, true},
+                                            .fg_color = ColorPair{"#E74C3C", "#C0392B"},
+                                            .hover_color = ColorPair{"#C0392B", "#A93226"}});
+  button.pack();
+  show();
+  const std::string p = button.click_path();
+  const int w = std::stoi(tcl({"winfo", "width", p})), h = std::stoi(tcl({"winfo", "height", p}));
+  EXPECT_EQ(button.current_color(), "#C0392B");
+  EXPECT_EQ(pixel(p, w / 2, h / 2 - 14), "#c0392b");
+  EXPECT_EQ(pixel(p, 0, 0), tcl({root->inner_path(), "cget", "-background"}));  // the corner is rounded off
+
+  tcl({"event", "generate", p, "<Enter>"});
+  ASSERT_TRUE(pump_until([&] { return button.current_color() == "#A93226"; }));
+  EXPECT_EQ(pixel(p, w / 2, h / 2 - 14), "#a93226");
+  tcl({"event", "generate", p, "<ButtonPress-1>", "-x", "20", "-y", "20"});
+  window->update();
+  EXPECT_NE(button.current_color(), "#A93226");  // pressed: darker than the hover colour
+  tcl({"event", "generate", p, "<ButtonRelease-1>", "-x", "20", "-y", "20"});
+  ASSERT_TRUE(pump_until([&] { return clicks == 1; }));
+  tcl({"event", "generate", p, "<Leave>"});
+  ASSERT_TRUE(pump_until([&] { return button.current_color() == "#C0392B"; }));
+
+  // Released outside: no click.
+  tcl({"event", "generate", p, "<ButtonPress-1>", "-x", "20", "-y", "20"});
+  tcl({"event", "generate", p, "<ButtonRelease-1>", "-x", std::to_string(w + 30), "-y", "20"});
+  window->update();
+  EXPECT_EQ(clicks, 1);
+
+  button.set_state("disabled");
+  button.invoke();
+  tcl({"event", "generate", p, "<Enter>"});
+  window->update();
+  EXPECT_EQ(button.current_color(), "#C0392B");
+  EXPECT_EQ(clicks, 1);
+  button.set_state("normal");
+  button.invoke();
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(UiWidgets, SizesAndFontsFollowTheDisplayScaling) {
+  const double dpi = std::stod(tcl({"winfo", "fpixels", ".", "1i"}));
+  EXPECT_NEAR(window->scaling(), dpi / 96.0, 1e-9);
+  auto& label = make<Label>(LabelOptions{.text = "11", .font = Font{"Segoe UI", 11, true}, .width = 32});
+  auto& frame = make<Frame>(FrameOptions{.height = 68, .corner_radius = 0, .fg_color = ColorPair{"#1a237e", "#0d1b5e"}});
+  auto& button = make<Button>(ButtonOptions{.text = "Apply Audio Settings", .height = 38, .corner_radius = 19});
+  label.pack();
+  frame.pack(PackOptions{.fill = "x"});
+  frame.pack_propagate(false);
+  button.pack();
+  show();
+  // Font sizes are pixels (negative in Tk), scaled.
+  const std::string font = tcl({label.path(), "cget", "-font"});
+  EXPECT_EQ(window->interp().eval("lindex {" + font + "} 1"), std::to_string(-window->scaled(11)));
+  EXPECT_EQ(window->interp().eval("lindex {" + font + "} 2"), "bold");
+  EXPECT_EQ(tcl({"winfo", "width", label.path()}), std::to_string(window->scaled(32)));
+  EXPECT_EQ(tcl({"winfo", "height", frame.path()}), std::to_string(window->scaled(68)));
+  EXPECT_EQ(tcl({"winfo", "height", button.path()}), std::to_string(window->scaled(38)));
+  EXPECT_EQ(label.font().family, "Segoe UI");  // the family asked for is kept
+  EXPECT_EQ(frame.background(), "#0d1b5e");    // the dark member is shown
+}
+
+TEST_F(UiWidgets, FamiliesResolveToInstalledStandIns) {
+  const std::string installed = tcl({"font", "families"});
+  for (const char* asked : {"Segoe UI", "Consolas", "Arial", "No Such Family"}) {
+    const std::string got = resolve_family(*window, asked);
+    EXPECT_NE(window->interp().call({"lsearch", "-exact", installed, got}), "-1") << asked << " → " << got;
+  }
+  const std::string mono = resolve_family(*window, "Consolas");
+  EXPECT_EQ(window->interp().call({"font", "metrics", window->interp().call({"list", mono, "-12"}), "-fixed"}), "1");
+  EXPECT_NE(resolve_family(*window, "Segoe UI"), mono);
+}
+
+TEST_F(UiWidgets, RoundedFrameShowsParentColourInItsCornersOnly) {
+  auto& card = make<Frame>(FrameOptions{.height = 80, .width = 120, .corner_radius = 14,
+                                        .fg_color = ColorPair{"#2b2b2b", "#0f0f0f"}});
+  card.pack();
+  card.pack_propagate(false);
+  auto child = std::make_unique<Label>(*window, &card, LabelOptions{.text = "inside"});
+  child->pack();
+  show();
+  const std::string parent_bg = tcl({root->inner_path(), "cget", "-background"});
+  EXPECT_EQ(pixel(card.path(), 0, 0), parent_bg);
+  EXPECT_EQ(pixel(card.path(), window->scaled(60), window->scaled(2)), "#0f0f0f");
+  EXPECT_EQ(child->background(), "#0f0f0f");
+  // The edge of the curve is blended (anti-aliased), neither colour.
+  bool blended = false;
+  for (int i = 0; i < window->scaled(14) && !blended; ++i) {
+    const std::string c = pixel(card.path(), i, i);
+    blended = c != parent_bg && c != "#0f0f0f";
+  }
+  EXPECT_TRUE(blended);
+}
+
+TEST_F(UiWidgets, PanedWindowKeepsPaneOrderAndUnscaledMinimumSizes) {
+  auto& paned = make<PanedWindow>(PanedOptions{.orient = "horizontal"});
+  auto left = std::make_unique<Frame>(*window, &paned, FrameOptions{.corner_radius = 14, .fg_color = ColorPair{"#1a1a1a"}});
+  auto right = std::make_unique<Frame>(*window, &paned, FrameOptions{.corner_radius = 14, .fg_color = ColorPair{"#1a1a1a"}});
+  paned.add(*left, 230);
+  paned.add(*right, 231);
+  EXPECT_EQ(paned.panes(), (std::vector<std::string>{left->path(), right->path()}));
+  EXPECT_EQ(paned.pane_minsize(*left), 230);
+  EXPECT_EQ(paned.pane_minsize(*right), 231);
+  EXPECT_EQ(tcl({paned.path(), "cget", "-sashwidth"}), "5");
+  EXPECT_EQ(tcl({paned.path(), "cget", "-background"}), "#1a1a1a");
+}
+
+TEST_F(UiWidgets, VariablesHoldTheirValues) {
+  BoolVar b(*window, false);
+  DoubleVar d(*window, 1.0);
+  IntVar i(*window, 11);
+  EXPECT_FALSE(b.get());
+  EXPECT_DOUBLE_EQ(d.get(), 1.0);
+  EXPECT_EQ(i.get(), 11);
+  b.set(true);
+  d.set(0.4);
+  i.set(17);
+  EXPECT_TRUE(b.get());
+  EXPECT_DOUBLE_EQ(d.get(), 0.4);
+  EXPECT_EQ(i.get(), 17);
+  window->interp().call({"set", i.name(), "12.0"});
+  EXPECT_EQ(i.get(), 12);
+  window->interp().call({"set", i.name(), "not a number"});
+  EXPECT_THROW(i.get(), tk::TclError);
+}
+
+}  // namespace
+}  // namespace pellamor::ui
