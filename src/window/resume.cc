@@ -1,6 +1,6 @@
 // Résumé upload: a text file picked in Tk's file-open dialog.
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "window/modern_pellamor.h"
@@ -9,14 +9,17 @@
 namespace pellamor {
 namespace {
 
-// The whole file in one read; throws when it cannot be opened or read.
+// The whole file in one pass; throws when it cannot be opened or read (a
+// folder, no permission, an I/O error).
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path);
-  return std::move(bytes).str();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) throw std::runtime_error("cannot open " + path);
+  std::string bytes;
+  char buf[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0) bytes.append(buf, n);
+  if (std::ferror(file.get())) throw std::runtime_error("cannot read " + path);
+  return bytes;
 }
 
 }  // namespace
