@@ -66,7 +66,23 @@ void WindowTest::SetUp() {
   window = std::make_unique<ModernPellamor>(services());
   ASSERT_TRUE(window->audio_startup_thread()->join_for(std::chrono::seconds(20)));
   stop_timers(*window);
+  startup_updates = take_all(*window);
+  for (const auto& u : startup_updates) window->gui_update_queue.put_nowait(u);
   drain(*window);
+}
+
+std::vector<std::string> statuses(const std::vector<GuiUpdate>& updates) {
+  std::vector<std::string> out;
+  for (const auto& u : updates) {
+    if (u.action == GuiAction::update_status) out.push_back(u.args.at(0));
+  }
+  return out;
+}
+
+std::vector<GuiUpdate> take_all(ModernPellamor& window) {
+  std::vector<GuiUpdate> out;
+  while (auto u = window.gui_update_queue.get_nowait()) out.push_back(std::move(*u));
+  return out;
 }
 
 void WindowTest::TearDown() {

@@ -41,6 +41,13 @@ class WindowTest : public ::testing::Test {
   virtual ServiceSettings services() { return unreachable_services(); }
 
   std::unique_ptr<ModernPellamor> window;
+  // What the audio start-up queued, in order (run by SetUp's drain).
+  std::vector<GuiUpdate> startup_updates;
 };
+
+// The status texts among updates, in order.
+std::vector<std::string> statuses(const std::vector<GuiUpdate>& updates);
+// Takes everything queued so far, in order, without running it.
+std::vector<GuiUpdate> take_all(ModernPellamor& window);
 
 }  // namespace pellamor::test
