@@ -1,0 +1,95 @@
+#include "support/window_fixture.h"
+
+#include <thread>
+
+namespace pellamor::test {
+namespace {
+
+struct NoSoundServer : audio::Backend {
+  [[noreturn]] static void fail() { throw audio::Error("Connection refused"); }
+  std::vector<audio::Device> capture_devices() override { fail(); }
+  std::vector<audio::Device> output_devices() override { fail(); }
+  audio::Device default_capture_device() override { fail(); }
+  audio::Device default_output_device() override { fail(); }
+  std::string display_name(const audio::Device&) override { fail(); }
+  audio::Device loopback_by_name(const std::string&) override { fail(); }
+  std::unique_ptr<audio::Recorder> open_recorder(const audio::Device&, int, int) override { fail(); }
+};
+
+}  // namespace
+
+ServiceSettings unreachable_services() {
+  ServiceSettings s;
+  // Port 9 (discard) has no listener here: connections are refused at once.
+  s.speech.base_url = "wss://127.0.0.1:9";
+  s.speech.open_timeout = std::chrono::seconds(2);
+  s.speech.close_timeout = std::chrono::seconds(2);
+  s.ai.base_url = "https://127.0.0.1:9";
+  s.ai.timeout = std::chrono::seconds(2);
+  return s;
+}
+
+std::shared_ptr<audio::Backend> no_sound_server() { return std::make_shared<NoSoundServer>(); }
+
+bool run_until(ModernPellamor& window, const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // One round of the event loop; the timer wakes us at least every 20 ms.
+    window.interp().eval("after 20 {set ::pel_tick 1}; vwait ::pel_tick");
+  }
+  return true;
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void stop_timers(ModernPellamor& window) {
+  for (const auto& id : window.after_ids) window.after_cancel(id);
+}
+
+void drain(ModernPellamor& window) {
+  for (int i = 0; i < 1000 && !window.gui_update_queue.empty(); ++i) {
+    window.process_gui_updates();
+  }
+  stop_timers(window);
+}
+
+void WindowTest::SetUp() {
+  audio::set_backend(sound_server());
+  window = std::make_unique<ModernPellamor>(services());
+  ASSERT_TRUE(window->audio_startup_thread()->join_for(std::chrono::seconds(20)));
+  stop_timers(*window);
+  startup_updates = take_all(*window);
+  for (const auto& u : startup_updates) window->gui_update_queue.put_nowait(u);
+  drain(*window);
+}
+
+std::vector<std::string> statuses(const std::vector<GuiUpdate>& updates) {
+  std::vector<std::string> out;
+  for (const auto& u : updates) {
+    if (u.action == GuiAction::update_status) out.push_back(u.args.at(0));
+  }
+  return out;
+}
+
+std::vector<GuiUpdate> take_all(ModernPellamor& window) {
+  std::vector<GuiUpdate> out;
+  while (auto u = window.gui_update_queue.get_nowait()) out.push_back(std::move(*u));
+  return out;
+}
+
+void WindowTest::TearDown() {
+  if (window) {
+    window->quit_app();
+    window.reset();
+  }
+}
+
+}  // namespace pellamor::test

@@ -1,0 +1,128 @@
+// Audio start-up against a scripted sound server: which devices are chosen,
+// what the device lists show, and the statuses in order.
+#include <gtest/gtest.h>
+
+#include "support/fake_audio.h"
+#include "support/window_fixture.h"
+
+namespace pellamor {
+namespace {
+
+using audio::DeviceKind;
+
+// Two microphones and two output devices, defaults the second of each.
+std::shared_ptr<test::FakeAudio> two_of_each() {
+  auto fake = std::make_shared<test::FakeAudio>();
+  fake->add_capture("mic_a", "Built-in Microphone");
+  fake->add_capture("mic_b", "USB Headset Microphone");
+  fake->add_output("out_a", "Built-in Speakers");
+  fake->add_output("out_b", "USB Headset");
+  fake->set_defaults("mic_b", "out_b");
+  return fake;
+}
+
+class AudioStartup : public test::WindowTest {
+ protected:
+  std::shared_ptr<audio::Backend> sound_server() override { return fake; }
+  std::shared_ptr<test::FakeAudio> fake = two_of_each();
+};
+
+TEST_F(AudioStartup, PicksTheDefaultsAndFillsTheLists) {
+  EXPECT_EQ(window->mic.load()->id, "mic_b");
+  EXPECT_EQ(window->speaker.load()->id, "out_b");
+  EXPECT_EQ(window->loopback.load()->id, "out_b.monitor");
+  EXPECT_EQ(window->mic_dropdown->values(),
+            (std::vector<std::string>{"Built-in Microphone", "USB Headset Microphone"}));
+  EXPECT_EQ(window->mic_dropdown->get(), "USB Headset Microphone");
+  EXPECT_EQ(window->speaker_dropdown->values(), (std::vector<std::string>{"Built-in Speakers", "USB Headset"}));
+  EXPECT_EQ(window->speaker_dropdown->get(), "USB Headset");
+  // The connections cannot open here, so no "Connected".
+  EXPECT_EQ(test::statuses(startup_updates), (std::vector<std::string>{"Recording"}));
+  EXPECT_EQ(startup_updates.front().action, GuiAction::update_device_dropdowns);
+  EXPECT_NE(window->mic_dg_manager.load(), nullptr);
+  EXPECT_NE(window->loopback_dg_manager.load(), nullptr);
+  EXPECT_EQ(window->gemini_client.load(), nullptr);  // empty key
+  EXPECT_EQ(window->mic_dg_manager.load()->speaker_name, "Candidate");
+  EXPECT_EQ(window->loopback_dg_manager.load()->speaker_name, "Interviewer");
+}
+
+struct Outcome {
+  std::string name;
+  std::function<void(test::FakeAudio&)> script;
+  std::string mic, mic_shown, speaker, speaker_shown, loopback, status;
+};
+
+class AudioStartupOutcomes : public test::WindowTest, public ::testing::WithParamInterface<Outcome> {
+ protected:
+  std::shared_ptr<audio::Backend> sound_server() override {
+    auto fake = std::make_shared<test::FakeAudio>();
+    GetParam().script(*fake);
+    return fake;
+  }
+};
+
+TEST_P(AudioStartupOutcomes, ChoosesAndShows) {
+  const Outcome& o = GetParam();
+  const auto id = [](const audio::Device& d) { return d ? d->id : std::string("none"); };
+  EXPECT_EQ(id(window->mic.load()), o.mic);
+  EXPECT_EQ(window->mic_dropdown->get(), o.mic_shown);
+  EXPECT_EQ(id(window->speaker.load()), o.speaker);
+  EXPECT_EQ(window->speaker_dropdown->get(), o.speaker_shown);
+  EXPECT_EQ(id(window->loopback.load()), o.loopback);
+  EXPECT_EQ(test::statuses(startup_updates).back(), o.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AudioStartupOutcomes,
+    ::testing::Values(
+        Outcome{"default_mic_name_unreadable",
+                [](test::FakeAudio& f) {
+                  f.add_capture("m1", "Mic One");
+                  f.add_capture("m2", "Mic Two");
+                  f.add_output("o1", "Speakers");
+                  f.set_defaults("m2", "o1");
+                  f.set_unreadable_name("m2");
+                },
+                "m1", "Mic One", "o1", "Speakers", "o1.monitor", "Recording"},
+        Outcome{"default_output_name_unreadable",
+                [](test::FakeAudio& f) {
+                  f.add_capture("m1", "Mic One");
+                  f.add_output("o1", "Speakers");
+                  f.add_output("o2", "Headphones");
+                  f.set_defaults("m1", "o2");
+                  f.set_unreadable_name("o2");
+                },
+                "m1", "Mic One", "o1", "Speakers", "o1.monitor", "Recording"},
+        Outcome{"no_default_capture",
+                [](test::FakeAudio& f) {
+                  f.add_capture("m1", "Mic One");
+                  f.add_capture("m2", "Mic Two");
+                  f.add_output("o1", "Speakers");
+                  f.set_defaults("", "o1");
+                },
+                "m1", "Mic One", "o1", "Speakers", "o1.monitor", "Recording"},
+        Outcome{"no_microphone",
+                [](test::FakeAudio& f) {
+                  f.add_output("o1", "Speakers");
+                  f.set_defaults("", "o1");
+                },
+                "none", "Initializing...", "o1", "Speakers", "o1.monitor", "Text-only mode"},
+        Outcome{"no_output_device",
+                [](test::FakeAudio& f) {
+                  f.add_capture("m1", "Mic One");
+                  f.set_defaults("m1", "");
+                },
+                "m1", "Mic One", "none", "Initializing...", "none", "Text-only mode"},
+        Outcome{"listing_fails",
+                [](test::FakeAudio& f) {
+                  f.add_capture("m1", "Mic One");
+                  f.add_output("o1", "Speakers");
+                  f.set_defaults("m1", "o1");
+                  f.set_listing_fails(true);
+                },
+                // The defaults still give one device of each kind.
+                "m1", "Mic One", "o1", "Speakers", "o1.monitor", "Recording"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace pellamor
