@@ -96,7 +96,7 @@ void ensure_styles(MainWindow& window) {
   const std::string drop = shown(t.dropdown_bg), drop_hover = shown(t.dropdown_hover);
   const std::string disabled = shown(t.text_disabled);
   const std::string bar = shown(t.scrollbar), bar_hover = shown(t.scrollbar_hover);
-  const std::string arrow_size = std::to_string(std::max(7, window.scaled(9)));
+  const std::string arrow_size = std::to_string(std::max(10, window.scaled(12)));
   in.call({"ttk::style", "theme", "use", "clam"});
   // The combo box field: flat, the border drawn by the rounded frame around it.
   in.call({"ttk::style", "configure", "Pellamor.TCombobox", "-fieldbackground", field, "-background", field,

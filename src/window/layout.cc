@@ -249,23 +249,4 @@ void ModernPellamor::update_font_size(double value) {
   }
 }
 
-ui::Widget* ModernPellamor::layout_widget(const std::string& name) const {
-  for (std::size_t i = 0; i < layout_names_.size(); ++i) {
-    if (layout_names_[i] == name) return layout_widgets_[i].get();
-  }
-  // The widgets that are window fields, by their field names.
-  const std::pair<const char*, ui::Widget*> fields[] = {
-      {"status_indicator", status_indicator.get()}, {"status_label", status_label.get()},
-      {"main_vertical_paned", main_vertical_paned.get()}, {"horizontal_paned", horizontal_paned.get()},
-      {"transcription_text", transcription_text.get()}, {"response_text", response_text.get()},
-      {"generate_btn", generate_btn.get()}, {"clear_btn", clear_btn.get()}, {"upload_btn", upload_btn.get()},
-      {"auto_switch", auto_switch.get()}, {"mic_dropdown", mic_dropdown.get()},
-      {"speaker_dropdown", speaker_dropdown.get()}, {"context_text", context_text.get()},
-      {"font_size_label", font_size_label.get()}, {"resume_label", resume_label.get()}};
-  for (const auto& [field, widget] : fields) {
-    if (name == field) return widget;
-  }
-  return nullptr;
-}
-
 }  // namespace pellamor
