@@ -223,6 +223,8 @@ class TextBox : public Widget {
   const Font& font() const { return options_.font; }
   // The Tk text widget itself (for tests and scrolling).
   const std::string& text_path() const { return text_; }
+  // Its scroll bar, shown (packed) only while the text does not fit.
+  const std::string& scrollbar_path() const { return scrollbar_; }
   void set_state(const std::string& state) override;
   std::string background() const;
 

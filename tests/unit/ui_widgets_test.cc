@@ -266,7 +266,13 @@ TEST_F(UiWidgets, TextBoxLinesAsTheViewNumbersThem) {
   EXPECT_EQ(box.font().family, "Consolas");
   EXPECT_EQ(box.font().size, 15);
   show();
+  // The scroll bar shows only while the text does not fit.
+  EXPECT_EQ(tcl({"winfo", "manager", box.scrollbar_path()}), "");
+  for (int i = 0; i < 40; ++i) box.insert_end("line " + std::to_string(i) + "\n");
   box.see_end();
+  EXPECT_TRUE(pump_until([&] { return tcl({"winfo", "manager", box.scrollbar_path()}) == "pack"; }));
+  box.delete_all();
+  EXPECT_TRUE(pump_until([&] { return tcl({"winfo", "manager", box.scrollbar_path()}).empty(); }));
 }
 
 TEST_F(UiWidgets, ButtonHoverPressAndDisabled) {
