@@ -71,18 +71,19 @@ Switch::Switch(MainWindow& window, Widget* parent, SwitchOptions options)
   if (options_.variable != nullptr) {
     // The switch follows its variable whoever writes it.
     trace_ = command([this](const std::vector<std::string>&) {
-      redraw();
+      if (exists()) redraw();  // the window may already be gone
       return std::string();
     });
-    in.call({"trace", "add", "variable", options_.variable->name(), "write", trace_});
+    variable_name_ = options_.variable->name();
+    in.call({"trace", "add", "variable", variable_name_, "write", trace_});
   }
   redraw();
 }
 
 Switch::~Switch() {
-  if (!trace_.empty() && options_.variable != nullptr) {
+  if (!trace_.empty()) {
     try {
-      interp().call({"trace", "remove", "variable", options_.variable->name(), "write", trace_});
+      interp().call({"trace", "remove", "variable", variable_name_, "write", trace_});
     } catch (const tk::TclError&) {
       // The variable is already gone, and its trace with it.
     }
@@ -251,23 +252,23 @@ Slider::Slider(MainWindow& window, Widget* parent, SliderOptions options)
     // The knob follows its variable whoever writes it.
     trace_ = command([this](const std::vector<std::string>&) {
       if (storing_) return std::string();
+      if (!exists()) return std::string();  // the window may already be gone
       value_ = std::clamp(options_.double_variable != nullptr ? options_.double_variable->get()
                                                               : static_cast<double>(options_.int_variable->get()),
                           std::min(options_.from, options_.to), std::max(options_.from, options_.to));
       redraw();
       return std::string();
     });
-    in.call({"trace", "add", "variable", *var, "write", trace_});
+    variable_name_ = *var;
+    in.call({"trace", "add", "variable", variable_name_, "write", trace_});
   }
   redraw();
 }
 
 Slider::~Slider() {
   if (trace_.empty()) return;
-  const std::string& var =
-      options_.double_variable != nullptr ? options_.double_variable->name() : options_.int_variable->name();
   try {
-    interp().call({"trace", "remove", "variable", var, "write", trace_});
+    interp().call({"trace", "remove", "variable", variable_name_, "write", trace_});
   } catch (const tk::TclError&) {
     // The variable is already gone, and its trace with it.
   }

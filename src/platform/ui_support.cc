@@ -130,6 +130,7 @@ void ensure_styles(MainWindow& window) {
   in.call({"option", "add", "*TCombobox*Listbox.selectForeground", shown(t.dropdown_text)});
   in.call({"option", "add", "*TCombobox*Listbox.borderWidth", "0"});
   in.call({"option", "add", "*TCombobox*Listbox.highlightThickness", "0"});
+  in.call({"option", "add", "*TCombobox*Listbox.activeStyle", "none"});
   in.call({"option", "add", "*TCombobox*Listbox.font",
            font_spec(window, Font{"Segoe UI", 12, false})});
   in.call({"ttk::style", "configure", "ComboboxPopdownFrame", "-background", drop, "-bordercolor", border,

@@ -24,7 +24,7 @@ namespace pellamor::ui {
 
 struct Font {
   std::string family{};  // as asked for, e.g. "Segoe UI"
-  int size = 13;       // character height in pixels at 96 DPI
+  int size = 13;         // character height in pixels at 96 DPI
   bool bold = false;
 };
 
@@ -267,6 +267,7 @@ class Switch : public Widget {
   std::string canvas_;
   std::string image_;
   std::string trace_;
+  std::string variable_name_;  // kept so the trace can go even after the variable
   bool on_ = false;  // the state when no variable is bound
   bool hover_ = false;
 };
@@ -315,7 +316,8 @@ class Slider : public Widget {
   // (snapped to a step), sets the variable, calls the command.
   void click_at(double fraction);
   double get() const;
-  void set(double value);  // moves the knob without calling the command
+  // Moves the knob (snapped) and sets the variable, without calling the command.
+  void set(double value);
   const SliderOptions& options() const { return options_; }
   // The Tk canvas that takes clicks and drags (for synthetic events).
   const std::string& click_path() const { return canvas_; }
@@ -333,6 +335,7 @@ class Slider : public Widget {
   std::string canvas_;
   std::string image_;
   std::string trace_;
+  std::string variable_name_;  // kept so the trace can go even after the variable
   bool storing_ = false;  // the variable is being written by this slider
   bool hover_ = false;
 };

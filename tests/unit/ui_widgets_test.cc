@@ -387,6 +387,18 @@ TEST_F(UiWidgets, PanedWindowKeepsPaneOrderAndUnscaledMinimumSizes) {
   EXPECT_EQ(tcl({paned.path(), "cget", "-background"}), "#1a1a1a");
 }
 
+TEST_F(UiWidgets, VariablesOutliveTheWindowOfTheirControls) {
+  BoolVar on(*window, false);
+  IntVar size(*window, 11);
+  make<Switch>(SwitchOptions{.text = "Auto", .variable = &on});
+  make<Slider>(SliderOptions{.from = 9, .to = 17, .number_of_steps = 8, .int_variable = &size});
+  window->destroy();
+  EXPECT_NO_THROW(on.set(true));
+  EXPECT_NO_THROW(size.set(13));
+  EXPECT_TRUE(on.get());
+  EXPECT_EQ(size.get(), 13);
+}
+
 TEST_F(UiWidgets, VariablesHoldTheirValues) {
   BoolVar b(*window, false);
   DoubleVar d(*window, 1.0);
