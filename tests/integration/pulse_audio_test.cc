@@ -191,8 +191,9 @@ TEST_F(PulseAudioTest, SilentOutputKeepsReadsInRealTime) {
 
 TEST_F(PulseAudioTest, RemovedOutputFailsItsReadsWhileMicrophoneFlows) {
   const int module = rig.add_output_device("usb_speakers", "USB Speakers");
+  const Device usb_loopback = pulse().loopback_by_name("USB Speakers");
   auto mic_rec = open(mic());
-  auto loop_rec = open(pulse().loopback_by_name("USB Speakers"));
+  auto loop_rec = open(usb_loopback);
   read_in_turn(*mic_rec, *loop_rec, 320ms, [] { return false; });
 
   rig.unload_module(module);
@@ -223,6 +224,9 @@ TEST_F(PulseAudioTest, RemovedOutputFailsItsReadsWhileMicrophoneFlows) {
     ++failed_alone;
   }
   EXPECT_LE(failed_alone, 500 / 20 + 1);
+
+  EXPECT_THROW(open(usb_loopback), audio::Error);  // a gone device does not open
+  EXPECT_THROW(open(pulse().default_output_device()), audio::Error);  // only its loopback records
 }
 
 TEST_F(PulseAudioTest, DeadServerFailsReadsAndListingsFast) {
