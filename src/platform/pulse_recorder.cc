@@ -119,17 +119,22 @@ void PulseRecorder::drain_stream() {
   }
 }
 
-void PulseRecorder::make_up_silence(Clock::time_point now) {
+void PulseRecorder::make_up_silence(Clock::time_point now, std::size_t missing_frames) {
   silent_ = true;
   const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(now - audio_until_);
   const auto frames = static_cast<std::size_t>(waited.count() * rate_ / 1'000'000'000);
-  pending_.insert(pending_.end(), frames * channels_, 0.0f);
-  audio_until_ += frames_to_duration(frames, rate_);
+  // Silence older than the backlog bound would be dropped at once: skip it.
+  const std::size_t kept = std::min(frames, missing_frames + backlog_frames());
+  pending_.insert(pending_.end(), kept * channels_, 0.0f);
+  audio_until_ = kept == frames ? audio_until_ + frames_to_duration(frames, rate_) : now;
+}
+
+std::size_t PulseRecorder::backlog_frames() const {
+  return static_cast<std::size_t>(kMaxBacklog.count()) * static_cast<std::size_t>(rate_) / 1000;
 }
 
 void PulseRecorder::trim_backlog(std::size_t wanted_samples) {
-  const auto limit = wanted_samples + static_cast<std::size_t>(kMaxBacklog.count()) * rate_ / 1000 *
-                                          static_cast<std::size_t>(channels_);
+  const std::size_t limit = wanted_samples + backlog_frames() * static_cast<std::size_t>(channels_);
   if (pending_.size() <= limit) return;
   // Keep only the newest frames this read asks for: the older ones are late.
   pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(wanted_samples));
@@ -175,7 +180,7 @@ std::vector<float> PulseRecorder::read(std::size_t frames) {
         silent_ ? audio_until_ + frames_to_duration(missing_frames, rate_) : audio_until_ + kSilenceAfter;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
-      make_up_silence(now);
+      make_up_silence(now, missing_frames);
       continue;
     }
     session_.wait_for_change(seen, deadline);

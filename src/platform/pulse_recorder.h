@@ -41,7 +41,8 @@ class PulseRecorder final : public Recorder {
   bool stream_ready() const;      // loop lock held
   std::string failure() const;    // loop lock held
   void drain_stream();            // loop lock held: every captured fragment into pending_
-  void make_up_silence(Clock::time_point now);
+  void make_up_silence(Clock::time_point now, std::size_t missing_frames);
+  std::size_t backlog_frames() const;
   void trim_backlog(std::size_t wanted_samples);
   [[noreturn]] void fail(Clock::time_point read_started, const std::string& why);
 
