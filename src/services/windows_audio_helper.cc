@@ -29,10 +29,11 @@ void sleep_between_attempts() {
 // A listing that fails leaves `map` as it is.
 template <typename ListFn>
 void enter_listed(DeviceMap& map, ListFn list) {
-  audio::Backend& audio = audio::backend();
+  audio::Backend* audio = nullptr;
   std::vector<audio::Device> devices;
   try {
-    devices = list(audio);
+    audio = &audio::backend();
+    devices = list(*audio);
   } catch (...) {
     // Discovery never fails because of a listing: the caller offers what it found.
     return;
@@ -40,7 +41,7 @@ void enter_listed(DeviceMap& map, ListFn list) {
   for (const audio::Device& device : devices) {
     std::string name;
     try {
-      name = audio.display_name(device);
+      name = audio->display_name(device);
     } catch (...) {
       // A device whose name cannot be read cannot be offered by name; skip it.
       continue;
