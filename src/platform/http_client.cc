@@ -121,6 +121,10 @@ Response perform(const Request& request) {
   set(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   set(e, CURLOPT_SSL_VERIFYPEER, 1L);
   set(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The trust store is filled by on_ssl_context alone; libcurl loading its own
+  // copy of the system bundle as well would only double the handshake set-up.
+  set(e, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   set(e, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
   set(e, CURLOPT_ACCEPT_ENCODING, "");  // every decoding this libcurl has
   set(e, CURLOPT_USERAGENT, "Pellamor/0.1");

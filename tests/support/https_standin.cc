@@ -190,6 +190,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void HttpsStandin::Server::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec) return;  // the acceptor was closed: the stand-in is stopping
+    socket.set_option(tcp::no_delay(true), ec);  // no Nagle wait between a reply's writes
     std::make_shared<Connection>(std::move(socket), *this)->start();
     accept();
   });

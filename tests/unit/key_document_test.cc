@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "support/https_standin.h"
@@ -81,6 +83,32 @@ TEST(KeyDocumentFetch, TakesTheKeysFromThePlainGetOfTheDocument) {
   EXPECT_FALSE(requests[0].header("Authorization"));
   EXPECT_FALSE(requests[0].header("Cookie"));
   EXPECT_TRUE(requests[0].body.empty());
+}
+
+std::string gzip(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);  // 15 + 16: gzip framing
+  std::string out(deflateBound(&z, text.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(KeyDocumentFetch, DecodesACompressedDocument) {
+  HttpsStandin server([](const RecordedRequest& request) {
+    Reply reply = Reply::json(gzip(R"({"deepgram_api":"dg-1","gemini_api":"gm-2"})"));
+    if (request.header("Accept-Encoding").value_or("").find("gzip") != std::string::npos) {
+      reply.headers = {{"Content-Encoding", "gzip"}};
+    }
+    return reply;
+  });
+
+  EXPECT_EQ(fetch_api_keys_from_cloud(options_for(server.url("/keys.json"))), Keys("dg-1", "gm-2"));
 }
 
 TEST(KeyDocumentFetch, FollowsARedirectToHttps) {
