@@ -161,8 +161,8 @@ Response perform(const Request& request) {
     if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       throw Error("the request header " + name + " holds a line break or NUL");
     }
+    append(value.empty() ? name + ";" : name + ": " + value);
   }
-  for (const auto& [name, value] : request.headers) append(value.empty() ? name + ";" : name + ": " + value);
   if (!request.body.empty()) append("Expect:");  // no "100-continue" round trip before a large body
   if (headers) set(e, CURLOPT_HTTPHEADER, headers.get());
 
