@@ -15,19 +15,5 @@ void DeepgramManager::stop() { running = false; }
 void DeepgramManager::_send_audio() {}
 std::optional<std::string> transcript_of(const nlohmann::json&) { return std::nullopt; }
 
-struct GeminiClient::Service {};
-GeminiClient::GeminiClient(const std::string& key, GeminiSettings) {
-  if (key.empty()) throw std::invalid_argument("empty key");
-}
-namespace {
-struct Empty : PieceStream {
-  std::optional<std::string> next() override { return std::nullopt; }
-};
-}  // namespace
-std::unique_ptr<PieceStream> GeminiClient::generate_response_stream(std::string, std::string) const {
-  return std::make_unique<Empty>();
-}
-std::pair<std::string, std::string> fetch_api_keys_from_cloud() { return {}; }
-std::pair<std::string, std::string> fetch_api_keys_from_cloud(const KeyFetchOptions&) { return {}; }
 
 }  // namespace pellamor
