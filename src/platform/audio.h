@@ -37,6 +37,8 @@ class Recorder {
   // device delivers nothing for more than four device periods, returns zeros
   // for the time waited. Throws Error when the device is removed or the server
   // is gone (and then never returns faster than a short back-off).
+  // Delay stays bounded: frames captured before the first read are dropped,
+  // and so is the older part of a backlog beyond a few device periods.
   virtual std::vector<float> read(std::size_t frames) = 0;
 };
 

@@ -21,6 +21,10 @@ struct Request {
   std::chrono::milliseconds connect_timeout{10000};  // each attempt to connect
   std::chrono::milliseconds stall_timeout{10000};    // each wait for data; 0 = none
   std::chrono::milliseconds total_timeout{0};        // whole request; 0 = none
+  // Redirects are followed to HTTPS only. Custom headers travel with a followed
+  // redirect, even to another host, so a request that carries a key in a
+  // header of its own turns this off and gets the 3xx response instead.
+  bool follow_redirects = true;
 };
 
 struct Response {

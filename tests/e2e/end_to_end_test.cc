@@ -1,0 +1,290 @@
+// The built program, end to end, with nothing replaced inside it: a private
+// sound server with a virtual output device and a virtual microphone, local
+// stand-ins of the key document, the speech service and the AI service (the
+// test build points the program at them), and the window driven through the
+// X server. Each run starts the real binary once.
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "services/constants.h"
+#include "support/ai_standin.h"
+#include "support/app_driver.h"
+#include "support/https_standin.h"
+#include "support/pulse_rig.h"
+#include "support/speech_standin.h"
+#include "support/subprocess.h"
+#include "support/utterance_segmenter.h"
+
+namespace pellamor {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::uint16_t kKeyPort = 47801, kSpeechPort = 47802, kAiPort = 47803;
+const std::string kSpeechKey = "dg-e2e-key-1234";
+const std::string kAiKey = "gm-e2e-key-5678";
+const std::string kQuestion = "What is your greatest strength?";
+const std::string kCandidateLine = "I finish what I start";
+const std::string kAnswer =
+    "My greatest strength is persistence: I keep a hard problem in front of me until it gives way, "
+    "and I bring the team along while I do it.";
+
+bool test_build() {
+  return CLOUD_STORAGE_URL.find("127.0.0.1:47801") != std::string_view::npos &&
+         SPEECH_SERVICE_URL.find("127.0.0.1:47802") != std::string_view::npos &&
+         AI_SERVICE_URL.find("127.0.0.1:47803") != std::string_view::npos;
+}
+
+std::vector<int16_t> wav_samples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  // espeak-ng + sox write a plain 44-byte header before the 16-bit samples.
+  const std::size_t data = bytes.find("data");
+  std::vector<int16_t> out;
+  for (std::size_t i = data + 8; i + 1 < bytes.size(); i += 2) {
+    out.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+  }
+  return out;
+}
+
+std::vector<int16_t> received_samples(const test::SpeechStandin::Record& r) {
+  std::vector<int16_t> out;
+  for (const auto& f : r.frames) {
+    for (std::size_t i = 0; i + 1 < f.bytes.size(); i += 2) {
+      out.push_back(static_cast<int16_t>(static_cast<uint8_t>(f.bytes[i]) | (static_cast<uint8_t>(f.bytes[i + 1]) << 8)));
+    }
+  }
+  return out;
+}
+
+// Everything one run needs around the program.
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_build()) GTEST_SKIP() << "needs the test build's service addresses (./scripts/test)";
+    dir = fs::temp_directory_path() / ("pellamor-e2e-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::create_directories(PELLAMOR_SCREENSHOT_DIR);
+  }
+  void TearDown() override {
+    app.reset();
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  void start_services(bool speech_accepts_key = true, bool stall_handshake = false) {
+    keys = std::make_unique<test::HttpsStandin>(
+        [](const test::RecordedRequest&) {
+          return test::Reply::json(R"({"deepgram_api":")" + kSpeechKey + R"(","gemini_api":")" + kAiKey + R"("})");
+        },
+        kKeyPort);
+    test::SpeechStandin::Config config;
+    config.api_key = speech_accepts_key ? kSpeechKey : "another-key";
+    config.port = kSpeechPort;
+    config.stall_handshake = stall_handshake;
+    // Connection 0 is the microphone's (it opens first), 1 the loopback's.
+    config.on_audio = [this](std::size_t connection, const std::string& bytes) {
+      std::lock_guard lock(segment_mutex);
+      auto it = segmenters.find(connection);
+      if (it == segmenters.end()) {
+        it = segmenters
+                 .emplace(connection, std::make_unique<test::UtteranceSegmenter>(
+                                          [this, connection](const test::Utterance& u) {
+                                            const auto& lines = script[connection];
+                                            if (u.index < static_cast<int>(lines.size())) {
+                                              speech->send_results(connection, lines[u.index]);
+                                            }
+                                          }))
+                 .first;
+      }
+      it->second->feed(bytes);
+    };
+    speech = std::make_unique<test::SpeechStandin>(config);
+    ai = std::make_unique<test::AiStandin>(kAiKey, kAiPort);
+    ai->respond_with(test::AiReply::text(kAnswer));
+  }
+
+  void start_app(const std::vector<std::string>& env) {
+    started = std::chrono::steady_clock::now();
+    app = std::make_unique<test::Process>(std::vector<std::string>{PELLAMOR_BINARY}, env);
+    ASSERT_TRUE(driver.wait_for_app("pellamor", 30s)) << app->wait(1s).err;
+  }
+
+  fs::path dir;
+  std::unique_ptr<test::HttpsStandin> keys;
+  std::unique_ptr<test::SpeechStandin> speech;
+  std::unique_ptr<test::AiStandin> ai;
+  std::mutex segment_mutex;
+  std::map<std::size_t, std::unique_ptr<test::UtteranceSegmenter>> segmenters;
+  std::map<std::size_t, std::vector<std::string>> script{{0, {kCandidateLine}}, {1, {kQuestion}}};
+  std::unique_ptr<test::Process> app;
+  test::AppDriver driver;
+  std::chrono::steady_clock::time_point started;
+};
+
+TEST_F(EndToEnd, AnInterviewFromSoundToAnswerAndAClose) {
+  test::PulseRig rig;
+  const std::string question_wav = (dir / "question.wav").string();
+  const std::string answer_wav = (dir / "answer.wav").string();
+  test::make_speech_wav(kQuestion, question_wav);
+  test::make_speech_wav("I finish what I start, every single time.", answer_wav);
+  start_services();
+  start_app({"PULSE_SERVER=" + rig.server()});
+
+  // Both connections, with the key from the key document, sending blocks.
+  ASSERT_TRUE(speech->wait_for_connections(2, 20s));
+  ASSERT_TRUE(speech->wait_for_frames(0, 20, 20s));
+  ASSERT_TRUE(speech->wait_for_frames(1, 20, 20s));
+  for (std::size_t c : {0u, 1u}) {
+    const auto r = speech->record(c);
+    EXPECT_EQ(r.status, 101);
+    ASSERT_EQ(r.headers.count("authorization"), 1u);
+    EXPECT_EQ(r.headers.find("authorization")->second, "Token " + kSpeechKey);
+    for (const auto& f : r.frames) ASSERT_EQ(f.bytes.size(), 1024u);
+  }
+  EXPECT_TRUE(driver.wait_for([&] { return driver.status() == "Recording"; }, 10s)) << driver.status();
+
+  // The candidate speaks into the microphone first (automatic answers still off).
+  auto candidate = rig.start_wav("mic_feed", answer_wav);
+  ASSERT_TRUE(driver.wait_for([&] { return driver.transcript().find(kCandidateLine) != std::string::npos; }, 30s))
+      << driver.transcript();
+
+  // A résumé picked in the real file dialog, and the context typed in.
+  const std::string resume = (dir / "resume.txt").string();
+  std::ofstream(resume) << "Ten years of C++ services.\n";
+  driver.click_button("Resume");
+  ASSERT_TRUE(driver.wait_for([&] { return driver.send("winfo exists .__tk_filedialog") == "1"; }, 10s));
+  driver.type(resume);
+  driver.key("Return");
+  ASSERT_TRUE(driver.wait_for([&] { return driver.resume_label() == "✓ Resume: resume.txt"; }, 10s))
+      << driver.resume_label();
+  driver.click_text_box(2);
+  driver.type("Staff engineer, payments team at Acme");
+
+  // Automatic answers on, by a click on the switch.
+  driver.click_switch("Auto-Generate Responses");
+  ASSERT_TRUE(driver.wait_for([&] { return driver.status() == "Auto-answer enabled"; }, 10s)) << driver.status();
+
+  // The interviewer asks through the speakers.
+  auto question = rig.start_wav("test_speakers", question_wav);
+  ASSERT_TRUE(ai->wait_for_requests(1, 30s));
+  ASSERT_TRUE(driver.wait_for([&] { return driver.answer() == kAnswer; }, 10s)) << driver.answer();
+  EXPECT_TRUE(driver.wait_for([&] { return driver.status() == "Ready"; }, 10s));
+  const std::vector<std::string> prompts = ai->prompts();
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_NE(prompts[0].find("Recent Transcript: [Candidate]: " + kCandidateLine + "\n\n[Interviewer]: " + kQuestion),
+            std::string::npos)
+      << prompts[0];
+  EXPECT_NE(prompts[0].find("Resume: Ten years of C++ services.\n"), std::string::npos) << prompts[0];
+  EXPECT_NE(prompts[0].find("Company Background: Staff engineer, payments team at Acme"), std::string::npos)
+      << prompts[0];
+  EXPECT_EQ(driver.transcript(),
+            "[Candidate]: " + kCandidateLine + "\n\n[Interviewer]: " + kQuestion + "\n");
+  driver.screenshot(std::string(PELLAMOR_SCREENSHOT_DIR) + "/e2e-answer.png");
+
+  // Each source's sound reached only its own connection.
+  const auto mic_audio = received_samples(speech->record(0));
+  const auto loop_audio = received_samples(speech->record(1));
+  const auto q = wav_samples(question_wav);
+  const auto a = wav_samples(answer_wav);
+  const auto excerpt = [](const std::vector<int16_t>& v) {
+    return std::vector<int16_t>(v.begin() + v.size() / 4, v.begin() + v.size() / 4 + 8000);
+  };
+  EXPECT_GT(test::best_match(loop_audio, excerpt(q), 4).score, 0.8);
+  EXPECT_LT(test::best_match(mic_audio, excerpt(q), 4).score, 0.3);
+  EXPECT_GT(test::best_match(mic_audio, excerpt(a), 4).score, 0.8);
+  EXPECT_LT(test::best_match(loop_audio, excerpt(a), 4).score, 0.3);
+
+  // The window manager's close request ends the process.
+  const auto close_asked = std::chrono::steady_clock::now();
+  driver.request_close();
+  const test::ProcessResult r = app->wait(30s);
+  const auto close_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - close_asked);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_LT(close_ms, 5s);
+  std::printf("close with both connections open: %lld ms\n", static_cast<long long>(close_ms.count()));
+  for (std::size_t c : {0u, 1u}) {
+    const auto rec = speech->record(c);
+    EXPECT_NE(std::find(rec.texts.begin(), rec.texts.end(), R"({"type":"CloseStream"})"), rec.texts.end());
+    EXPECT_TRUE(rec.closed_cleanly);
+  }
+}
+
+TEST_F(EndToEnd, WithoutASoundServerTheWindowStillWorksInTextOnlyMode) {
+  start_services();
+  start_app({"PULSE_SERVER=unix:" + (dir / "no-such-server").string()});
+  ASSERT_TRUE(driver.wait_for([&] { return driver.status() == "Text-only mode"; }, 20s)) << driver.status();
+  driver.click_button("Clear");
+  EXPECT_TRUE(driver.wait_for([&] { return driver.status() == "Cleared"; }, 10s)) << driver.status();
+  driver.screenshot(std::string(PELLAMOR_SCREENSHOT_DIR) + "/e2e-text-only.png");
+  driver.request_close();
+  EXPECT_EQ(app->wait(30s).exit_code, 0);
+}
+
+TEST_F(EndToEnd, ARefusedKeyGivesNoConnectedButCaptureRuns) {
+  test::PulseRig rig;
+  start_services(/*speech_accepts_key=*/false);
+  start_app({"PULSE_SERVER=" + rig.server()});
+  ASSERT_TRUE(driver.wait_for([&] { return driver.status() == "Recording"; }, 20s)) << driver.status();
+  ASSERT_TRUE(speech->wait_for_connections(2, 10s));
+  EXPECT_EQ(speech->record(0).status, 401);
+  EXPECT_EQ(speech->record(1).status, 401);
+  // Both recorders are open on the server.
+  EXPECT_TRUE(driver.wait_for([&] {
+    const std::string outs = rig.pactl({"list", "short", "source-outputs"});
+    return std::count(outs.begin(), outs.end(), '\n') >= 2;
+  }, 10s));
+  driver.request_close();
+  EXPECT_EQ(app->wait(30s).exit_code, 0);
+}
+
+TEST_F(EndToEnd, RemovingTheOutputDeviceKeepsTheMicrophoneFlowing) {
+  test::PulseRig rig;
+  start_services();
+  start_app({"PULSE_SERVER=" + rig.server()});
+  ASSERT_TRUE(speech->wait_for_frames(0, 20, 20s));
+  ASSERT_TRUE(speech->wait_for_frames(1, 20, 20s));
+  // Unload only the speakers' module (the microphone's feed is another null sink).
+  const std::string modules = rig.pactl({"list", "short", "modules"});
+  std::istringstream lines(modules);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("sink_name=test_speakers") != std::string::npos) rig.unload_module(std::stoi(line));
+  }
+  const std::size_t mic_before = speech->record(0).frames.size();
+  EXPECT_TRUE(driver.wait_for([&] { return speech->record(0).frames.size() > mic_before + 30; }, 10s));
+  driver.request_close();
+  EXPECT_EQ(app->wait(30s).exit_code, 0);
+}
+
+TEST_F(EndToEnd, ClosingDuringAStalledStartGoesAtOnce) {
+  test::PulseRig rig;
+  start_services(true, /*stall_handshake=*/true);
+  start_app({"PULSE_SERVER=" + rig.server()});
+  ASSERT_TRUE(speech->wait_for_connections(1, 20s));
+  const auto asked = std::chrono::steady_clock::now();
+  driver.request_close();
+  const test::ProcessResult r = app->wait(30s);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+}
+
+TEST_F(EndToEnd, InterruptExitsZero) {
+  test::PulseRig rig;
+  start_services();
+  start_app({"PULSE_SERVER=" + rig.server()});
+  ASSERT_TRUE(speech->wait_for_frames(1, 5, 20s));
+  app->signal(SIGINT);
+  const test::ProcessResult r = app->wait(30s);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+}  // namespace
+}  // namespace pellamor

@@ -1,0 +1,314 @@
+// The audio capture layer against a real, private PulseAudio server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "platform/audio.h"
+#include "services/windows_audio_helper.h"
+#include "support/pulse_rig.h"
+
+namespace pellamor {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::Device;
+using audio::DeviceKind;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 16000;
+constexpr std::size_t kBlock = 512;
+constexpr auto kBlockTime = 32ms;
+
+std::vector<std::string> ids(const std::vector<Device>& devices) {
+  std::vector<std::string> out;
+  for (const Device& d : devices) out.push_back(d->id);
+  return out;
+}
+
+std::vector<std::string> names(const std::vector<Device>& devices) {
+  std::vector<std::string> out;
+  for (const Device& d : devices) out.push_back(d->description);
+  return out;
+}
+
+float peak(const std::vector<float>& samples) {
+  float p = 0.0f;
+  for (float s : samples) p = std::max(p, std::fabs(s));
+  return p;
+}
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+class PulseAudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override { audio::set_backend(audio::make_pulse_backend()); }
+  void TearDown() override { audio::set_backend(nullptr); }
+
+  audio::Backend& pulse() { return audio::backend(); }
+  std::unique_ptr<audio::Recorder> open(const Device& d) { return pulse().open_recorder(d, kRate, 1); }
+  Device mic() { return pulse().default_capture_device(); }
+
+  test::PulseRig rig;
+};
+
+TEST_F(PulseAudioTest, ListsDevicesAndDefaultsInServerOrder) {
+  rig.add_capture_device("late_mic", "Late Microphone", "mic_feed.monitor");
+
+  const auto captures = pulse().capture_devices();
+  EXPECT_EQ(ids(captures), (std::vector<std::string>{"test_mic", "late_mic"}));  // no monitors
+  EXPECT_EQ(names(captures), (std::vector<std::string>{"Test Microphone", "Late Microphone"}));
+  EXPECT_EQ(captures[0]->kind, DeviceKind::capture);
+
+  const auto outputs = pulse().output_devices();
+  EXPECT_EQ(ids(outputs), (std::vector<std::string>{"test_speakers", "mic_feed"}));
+  EXPECT_EQ(names(outputs), (std::vector<std::string>{"Test Speakers", "Mic Feed"}));
+  EXPECT_EQ(outputs[0]->kind, DeviceKind::output);
+
+  EXPECT_EQ(pulse().default_capture_device()->id, "test_mic");
+  EXPECT_EQ(pulse().display_name(pulse().default_capture_device()), "Test Microphone");
+  EXPECT_EQ(pulse().default_output_device()->id, "test_speakers");
+  EXPECT_EQ(pulse().display_name(pulse().default_output_device()), "Test Speakers");
+
+  const auto [mics, speakers] = WindowsAudioHelper::get_audio_devices_safe();
+  EXPECT_EQ(mics.names(), (std::vector<std::string>{"Test Microphone", "Late Microphone"}));
+  EXPECT_EQ(speakers.names(), (std::vector<std::string>{"Test Speakers", "Mic Feed"}));
+}
+
+TEST_F(PulseAudioTest, DuplicateDescriptionsKeepFirstPlaceAndLaterDevice) {
+  rig.add_output_device("second_speakers", "Test Speakers");
+  EXPECT_EQ(names(pulse().output_devices()), (std::vector<std::string>{"Test Speakers", "Mic Feed", "Test Speakers"}));
+  const auto [mics, speakers] = WindowsAudioHelper::get_audio_devices_safe();
+  EXPECT_EQ(speakers.names(), (std::vector<std::string>{"Test Speakers", "Mic Feed"}));
+  EXPECT_EQ(speakers.find("Test Speakers")->id, "second_speakers");
+}
+
+TEST_F(PulseAudioTest, LoopbackLookupComparesMonitorsFirst) {
+  // A capture device whose longer name contains an output device's name.
+  rig.add_capture_device("headset_mic", "Test Speakers Headset Microphone", "mic_feed.monitor");
+  struct Case {
+    std::string name;
+    std::optional<DeviceKind> kind;  // nullopt: no match
+    std::string id;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"Test Speakers", DeviceKind::loopback, "test_speakers.monitor", "Test Speakers"},
+      {"Speak", DeviceKind::loopback, "test_speakers.monitor", "Test Speakers"},
+      {"Mic Feed", DeviceKind::loopback, "mic_feed.monitor", "Mic Feed"},
+      {"Headset", DeviceKind::capture, "headset_mic", "Test Speakers Headset Microphone"},
+      {"Test Microphone", DeviceKind::capture, "test_mic", "Test Microphone"},
+      {"Monitor of Test Speakers", std::nullopt, "", ""},  // monitors count under their sink's name only
+      {"No Such Device", std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.kind) {
+      EXPECT_THROW(pulse().loopback_by_name(c.name), audio::Error);
+      continue;
+    }
+    const Device found = pulse().loopback_by_name(c.name);
+    EXPECT_EQ(found->kind, *c.kind);
+    EXPECT_EQ(found->id, c.id);
+    EXPECT_EQ(pulse().display_name(found), c.description);
+  }
+}
+
+// Reads both recorders in turn, one block each, until `done()` or the bound.
+struct TwoSources {
+  std::vector<float> mic;
+  std::vector<float> loopback;
+};
+template <typename Done>
+TwoSources read_in_turn(audio::Recorder& mic, audio::Recorder& loopback, Clock::duration bound, Done done) {
+  TwoSources got;
+  const auto deadline = Clock::now() + bound;
+  while (!done() && Clock::now() < deadline) {
+    const auto m = mic.read(kBlock);
+    const auto l = loopback.read(kBlock);
+    EXPECT_EQ(m.size(), kBlock);
+    EXPECT_EQ(l.size(), kBlock);
+    got.mic.insert(got.mic.end(), m.begin(), m.end());
+    got.loopback.insert(got.loopback.end(), l.begin(), l.end());
+  }
+  return got;
+}
+
+TEST_F(PulseAudioTest, SpeechArrivesOnlyOnTheDeviceItWasPlayedInto) {
+  const std::string wav = rig.dir() + "/question.wav";
+  test::make_speech_wav("What is your greatest strength?", wav);
+  auto mic_rec = open(mic());
+  auto loop_rec = open(pulse().loopback_by_name("Test Speakers"));
+  read_in_turn(*mic_rec, *loop_rec, 300ms, [] { return false; });
+
+  struct Route {
+    const char* sink;
+    bool to_mic;
+  };
+  for (const Route route : {Route{"test_speakers", false}, Route{"mic_feed", true}}) {
+    SCOPED_TRACE(route.sink);
+    auto player = rig.start_wav(route.sink, wav);
+    std::optional<Clock::time_point> ended;
+    // Keep reading until the speech has been played and 0.5 s more.
+    const TwoSources got = read_in_turn(*mic_rec, *loop_rec, 15s, [&] {
+      if (!ended && player->wait(0ms) != -1) ended = Clock::now();
+      return ended && Clock::now() - *ended > 500ms;
+    });
+    ASSERT_TRUE(ended) << "paplay did not finish";
+    EXPECT_EQ(player->wait(0ms), 0);
+    const auto& heard = route.to_mic ? got.mic : got.loopback;
+    const auto& quiet = route.to_mic ? got.loopback : got.mic;
+    EXPECT_GT(test::rms(heard), 0.01);
+    EXPECT_EQ(peak(quiet), 0.0f);
+  }
+}
+
+TEST_F(PulseAudioTest, SilentOutputKeepsReadsInRealTime) {
+  struct Case {
+    const char* what;
+    bool suspend_output;  // a suspended sink's monitor delivers nothing at all
+  };
+  for (const Case c : {Case{"idle output", false}, Case{"output delivering nothing", true}}) {
+    SCOPED_TRACE(c.what);
+    if (c.suspend_output) rig.pactl({"suspend-sink", "test_speakers", "1"});
+    auto mic_rec = open(mic());
+    auto loop_rec = open(pulse().loopback_by_name("Test Speakers"));
+    constexpr int kCycles = 60;
+    const auto start = Clock::now();
+    int cycles = 0;
+    read_in_turn(*mic_rec, *loop_rec, 30s, [&] { return cycles++ == kCycles; });
+    const double elapsed = ms_since(start);
+    const double audio_ms = kCycles * std::chrono::duration<double, std::milli>(kBlockTime).count();
+    EXPECT_GT(elapsed, audio_ms * 0.8);    // both sources paced by real audio time,
+    EXPECT_LT(elapsed, audio_ms + 600.0);  // neither stalled
+  }
+}
+
+TEST_F(PulseAudioTest, RemovedOutputFailsItsReadsWhileMicrophoneFlows) {
+  const int module = rig.add_output_device("usb_speakers", "USB Speakers");
+  const Device usb_loopback = pulse().loopback_by_name("USB Speakers");
+  auto mic_rec = open(mic());
+  auto loop_rec = open(usb_loopback);
+  read_in_turn(*mic_rec, *loop_rec, 320ms, [] { return false; });
+
+  rig.unload_module(module);
+  int mic_reads = 0, loop_ok = 0, loop_failed = 0;
+  std::optional<Clock::time_point> first_failure;
+  const auto start = Clock::now();
+  while (Clock::now() - start < 1500ms) {
+    EXPECT_EQ(mic_rec->read(kBlock).size(), kBlock);
+    ++mic_reads;
+    try {
+      loop_rec->read(kBlock);
+      ++loop_ok;
+      EXPECT_FALSE(first_failure) << "a removed device came back";
+    } catch (const audio::Error&) {
+      ++loop_failed;
+      if (!first_failure) first_failure = Clock::now();
+    }
+  }
+  ASSERT_TRUE(first_failure) << "reads of a removed device kept succeeding";
+  EXPECT_LT(std::chrono::duration<double>(*first_failure - start).count(), 1.0);
+  EXPECT_GT(mic_reads, 1500 / 32 * 6 / 10);  // the microphone stays near real time
+
+  // Alone, a failing recorder is still rate-limited: no busy loop.
+  int failed_alone = 0;
+  const auto alone = Clock::now();
+  while (Clock::now() - alone < 500ms) {
+    EXPECT_THROW(loop_rec->read(kBlock), audio::Error);
+    ++failed_alone;
+  }
+  EXPECT_LE(failed_alone, 500 / 20 + 1);
+
+  EXPECT_THROW(open(usb_loopback), audio::Error);  // a gone device does not open
+  EXPECT_THROW(open(pulse().default_output_device()), audio::Error);  // only its loopback records
+}
+
+TEST_F(PulseAudioTest, DeadServerFailsReadsAndListingsFast) {
+  auto mic_rec = open(mic());
+  EXPECT_EQ(mic_rec->read(kBlock).size(), kBlock);
+  rig.stop_server();
+
+  int failed = 0;
+  const auto start = Clock::now();
+  while (Clock::now() - start < 300ms) {
+    EXPECT_THROW(mic_rec->read(kBlock), audio::Error);
+    ++failed;
+  }
+  EXPECT_LE(failed, 300 / 20 + 1);
+
+  const auto listing = Clock::now();
+  EXPECT_THROW(pulse().capture_devices(), audio::Error);
+  EXPECT_LT(ms_since(listing), 1000.0);
+}
+
+TEST(PulseAudioNoServerTest, EveryCallFailsFast) {
+  const char* previous = std::getenv("PULSE_SERVER");
+  const std::string saved = previous ? previous : "";
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/pellamor/native", 1);
+  const auto backend = audio::make_pulse_backend();
+  const Device mic = std::make_shared<const audio::DeviceInfo>(
+      audio::DeviceInfo{DeviceKind::capture, "test_mic", "Test Microphone"});
+  const auto start = Clock::now();
+  EXPECT_THROW(backend->capture_devices(), audio::Error);
+  EXPECT_THROW(backend->output_devices(), audio::Error);
+  EXPECT_THROW(backend->default_capture_device(), audio::Error);
+  EXPECT_THROW(backend->default_output_device(), audio::Error);
+  EXPECT_THROW(backend->loopback_by_name("Test Speakers"), audio::Error);
+  EXPECT_THROW(backend->open_recorder(mic, kRate, 1), audio::Error);
+  EXPECT_LT(ms_since(start), 1000.0);
+
+  audio::set_backend(backend);
+  const auto [mics, speakers] = WindowsAudioHelper::get_audio_devices_safe();
+  EXPECT_TRUE(mics.empty());
+  EXPECT_TRUE(speakers.empty());
+  audio::set_backend(nullptr);
+  if (previous) ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  else ::unsetenv("PULSE_SERVER");
+}
+
+// Plays a short tone into `sink` and returns how long until a block of the
+// `target` recorder (read in turn with `other`) carries it, in ms.
+double tone_latency_ms(test::SamplePlayer& player, audio::Recorder& target, audio::Recorder& other) {
+  std::vector<float> tone(kRate / 10);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2.0 * M_PI * 440.0 * i / kRate);
+  player.write(tone);
+  const auto sent = Clock::now();
+  while (Clock::now() - sent < 3s) {
+    const auto got = target.read(kBlock);
+    if (peak(got) > 0.05f) return ms_since(sent);
+    other.read(kBlock);
+  }
+  return 1e9;
+}
+
+TEST_F(PulseAudioTest, LatencyStaysBoundedWhenRecordersOpenOneAfterAnother) {
+  test::SamplePlayer speakers(rig, "test_speakers", kRate, 1);
+  test::SamplePlayer mic_feed(rig, "mic_feed", kRate, 1);
+  for (const bool loopback_first : {true, false}) {
+    SCOPED_TRACE(loopback_first ? "loopback opened first" : "microphone opened first");
+    std::unique_ptr<audio::Recorder> mic_rec, loop_rec;
+    auto& first = loopback_first ? loop_rec : mic_rec;
+    auto& second = loopback_first ? mic_rec : loop_rec;
+    auto open_one = [&](std::unique_ptr<audio::Recorder>& rec) {
+      rec = open(&rec == &mic_rec ? mic() : pulse().loopback_by_name("Test Speakers"));
+    };
+    open_one(first);
+    first->read(kBlock);
+    std::this_thread::sleep_for(1s);  // the first recorder piles up a backlog meanwhile
+    open_one(second);
+    read_in_turn(*mic_rec, *loop_rec, 2s, [] { return false; });
+
+    EXPECT_LT(tone_latency_ms(speakers, *loop_rec, *mic_rec), 200.0);
+    read_in_turn(*mic_rec, *loop_rec, 300ms, [] { return false; });
+    EXPECT_LT(tone_latency_ms(mic_feed, *mic_rec, *loop_rec), 200.0);
+  }
+}
+
+}  // namespace
+}  // namespace pellamor
