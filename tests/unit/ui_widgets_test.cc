@@ -108,11 +108,15 @@ TEST_F(UiWidgets, SwitchSetsItsVariableBeforeCallingItsCommand) {
   EXPECT_TRUE(sw->is_on());
   EXPECT_TRUE(var.get());
 
-  // The space key on the focused switch.
-  tcl({"focus", "-force", sw->click_path()});
-  window->update();
-  tcl({"event", "generate", sw->click_path(), "<KeyPress>", "-keysym", "space"});
-  ASSERT_TRUE(pump_until([&] { return seen.size() == 2; }));
+  // The space key on the focused switch (tried again while another test
+  // window on the shared display holds the keyboard focus).
+  for (int attempt = 0; attempt < 50 && seen.size() < 2; ++attempt) {
+    tcl({"focus", "-force", sw->click_path()});
+    window->update();
+    tcl({"event", "generate", sw->click_path(), "<KeyPress>", "-keysym", "space"});
+    pump_until([&] { return seen.size() == 2; }, std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(seen.size(), 2u);
   EXPECT_FALSE(seen[1]);
   EXPECT_FALSE(var.get());
 
@@ -221,8 +225,11 @@ TEST_F(UiWidgets, ReadonlyComboBoxRefusesTypingButSetWorks) {
     window->update();
   };
   combo.set("");
-  type("x");
-  EXPECT_EQ(combo.get(), "x") << "typing reaches an editable combo box";
+  for (int attempt = 0; attempt < 50 && combo.get().empty(); ++attempt) {
+    type("x");
+    pump_until([&] { return !combo.get().empty(); }, std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(combo.get(), "x") << "typing reaches an editable combo box";
 
   combo.set_state("readonly");
   EXPECT_EQ(combo.state(), "readonly");
