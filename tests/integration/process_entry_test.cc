@@ -41,7 +41,9 @@ TEST(ProcessEntry, ExitCodesAndDialogsOfEachWayOut) {
     if (c.quit_app_ran) {
       EXPECT_NE(r.out.find("AFTER destroyed=1 initialized=0"), std::string::npos);
     }
-    if (c.scenario == "theme_missing") EXPECT_EQ(r.out.find("READY"), std::string::npos);
+    if (c.scenario == "theme_missing") {
+      EXPECT_EQ(r.out.find("READY"), std::string::npos);
+    }
   }
 }
 

@@ -62,9 +62,9 @@ TEST_F(AnswerGeneration, SendsTheLastTenLinesTheResumeAndTheStrippedContext) {
   window->generate_answer();
   finish_request();
   ASSERT_EQ(ai.prompts().size(), 1u);
-  // 6 × (question, blank, answer, blank) less the first blank: the last 10 lines.
+  // Q1 _ A1 _ Q2 ... _ A6: the last 10 lines begin with the blank before A4.
   const std::string excerpt =
-      "[Candidate]: answer 4\n\n[Interviewer]: question 5\n\n[Candidate]: answer 5\n\n"
+      "\n[Candidate]: answer 4\n\n[Interviewer]: question 5\n\n[Candidate]: answer 5\n\n"
       "[Interviewer]: question 6\n\n[Candidate]: answer 6";
   EXPECT_EQ(ai.prompts()[0], build_prompt(excerpt, "Resume: Ten years of C++\n\nCompany Background: Payments team\n at Acme"));
   EXPECT_EQ(window->company_background, "Payments team\n at Acme");
@@ -96,7 +96,7 @@ TEST_F(AnswerGeneration, ABusyRequestDropsTheNextAndAnEmptyTranscriptSendsNothin
 }
 
 TEST_F(AnswerGeneration, NoAnswerClientShowsApiNotAvailable) {
-  window->gemini_client = nullptr;
+  window->gemini_client.store(nullptr);
   window->_update_display("[Interviewer]: Hello?");
   window->generate_answer();
   const auto updates = finish_request();
@@ -134,7 +134,7 @@ TEST_F(AnswerGeneration, ClearingDuringAnAnswerLetsTheRestArriveInTheEmptyBox) {
   window->clear_all();
   test::drain(*window);
   EXPECT_EQ(answer_box(), reply);
-  EXPECT_EQ(window->status_label->text(), "Ready");
+  EXPECT_EQ(window->status_label->text(), "Cleared");  // queued after this request's "Ready"
 }
 
 TEST_F(AnswerGeneration, TheSwitchReportsItsStateInGreen) {

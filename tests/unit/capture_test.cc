@@ -77,7 +77,13 @@ TEST_F(Capture, AFullQueueDoesNotHoldTheOtherSource) {
 }
 
 TEST_F(Capture, AFailingSourceIsSkippedAndTheOtherFlows) {
-  fake->set_source("mic", [](std::size_t) -> std::vector<float> { throw audio::Error("device removed"); });
+  auto failures = std::make_shared<std::atomic<int>>(0);
+  fake->set_source("mic", [failures](std::size_t) -> std::vector<float> {
+    ++*failures;
+    throw audio::Error("device removed");
+  });
+  // Once a read has failed, no read in flight can still deliver a block.
+  ASSERT_TRUE(test::wait_until([&] { return failures->load() >= 2; }));
   take_blocks(mic_manager());
   std::size_t drained = 0;
   ASSERT_TRUE(test::wait_until([&] {
@@ -153,7 +159,8 @@ TEST_F(Capture, ClearingRecordingEndsTheThreadAndClosesBothRecorders) {
 class CaptureWithoutSoundServer : public test::WindowTest {};
 
 TEST_F(CaptureWithoutSoundServer, ApplyAfterTextOnlyStartNeverCaptures) {
-  ASSERT_TRUE(window->text_only_mode.load());
+  // As after a start-up that failed unexpectedly.
+  window->text_only_mode = true;
   window->apply_audio_settings();
   EXPECT_EQ(test::statuses(test::take_all(*window)), (std::vector<std::string>{"Text-only mode", "Settings applied"}));
   EXPECT_EQ(window->recording_thread.load(), nullptr);

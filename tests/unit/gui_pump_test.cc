@@ -30,8 +30,10 @@ TEST(MainWindowStart, ShowsInitializingWithThreeTimersAndTheAudioThreadStarted) 
   // The queued start-up statuses show only once the event loop runs the pump.
   EXPECT_TRUE(test::run_until(window, [&] { return window.status_label->text() == "Text-only mode"; }));
   EXPECT_EQ(window.status_indicator->text_color(), "#F39C12");
-  EXPECT_TRUE(window.text_only_mode.load());
-  EXPECT_FALSE(window.recording_thread.load());  // never set once start-up failed
+  // No devices is not a failure of start-up: the flag stays clear, and no capture starts.
+  EXPECT_FALSE(window.text_only_mode.load());
+  EXPECT_EQ(window.mic.load(), nullptr);
+  EXPECT_FALSE(window.recording_thread.load());
   window.quit_app();
 }
 

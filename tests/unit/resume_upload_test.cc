@@ -46,7 +46,7 @@ TEST_F(ResumeUpload, ReadsTheFileAndNamesItInGreen) {
   EXPECT_EQ(window->resume_text, "Line one\nLine two\nLine three\n");
   EXPECT_EQ(window->resume_label->text(), "✓ Resume: My Resume 2024.txt");
   EXPECT_EQ(window->resume_label->text_color(), "#2ECC71");
-  EXPECT_EQ(window->interp().eval("set ::dialog_args"), "-filetypes {{Text Files} {*.txt}}");
+  EXPECT_EQ(window->interp().eval("set ::dialog_args"), "-filetypes {{{Text Files} {*.txt}}}");
 }
 
 TEST_F(ResumeUpload, CancellingChangesNothing) {
