@@ -72,6 +72,15 @@ std::string last_lines(std::string_view text, std::size_t count) {
   return out;
 }
 
+TranscriptLine split_transcript_line(std::string_view line) {
+  const std::size_t sep = line.find("]: ");
+  if (line.empty() || line.front() != '[' || sep == std::string_view::npos) return {std::nullopt, std::string(line)};
+  std::string_view label = line.substr(0, sep);
+  while (!label.empty() && (label.front() == '[' || label.front() == ']')) label.remove_prefix(1);
+  while (!label.empty() && (label.back() == '[' || label.back() == ']')) label.remove_suffix(1);
+  return {std::string(label), std::string(line.substr(sep + 3))};
+}
+
 std::string decode_text_file(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

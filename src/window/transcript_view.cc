@@ -1,32 +1,18 @@
 // The transcript view: appending lines, the automatic answer trigger, the
 // trim to the last 100 lines, and clearing.
 #include "window/modern_pellamor.h"
+#include "window/text_util.h"
 
 namespace pellamor {
 namespace {
 
 constexpr int kKeptLines = 100;
 
-// The speaker label of a line "[label]: message": the part before the first
-// "]: " with every '[' and ']' removed from both ends.
-std::string strip_brackets(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == '[' || s[b] == ']')) ++b;
-  while (e > b && (s[e - 1] == '[' || s[e - 1] == ']')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 }  // namespace
 
 void ModernPellamor::_update_display(const std::string& text) {
   if (text.empty()) return;
-  std::optional<std::string> current_speaker;
-  std::string message = text;
-  const std::size_t sep = text.find("]: ");
-  if (text.front() == '[' && sep != std::string::npos) {
-    current_speaker = strip_brackets(std::string_view(text).substr(0, sep));
-    message = text.substr(sep + 3);
-  }
+  auto [current_speaker, message] = split_transcript_line(text);
   // A line without a speaker counts as a change of speaker.
   if (last_speaker && current_speaker != last_speaker) transcription_text->insert_end("\n");
   if (current_speaker) {
