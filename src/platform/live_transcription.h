@@ -48,6 +48,9 @@ class Connection {
   // handshake (bounded), then waits for the receive thread. Returns at once on
   // a connection that never opened or already ended. Never throws.
   virtual void finish() = 0;
+  // Ends the connection at once without the closing handshake (no events, no
+  // waiting): for an owner that goes away without finish(). Never throws.
+  virtual void abort() {}
   virtual bool is_open() const = 0;
 };
 
