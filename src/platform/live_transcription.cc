@@ -148,8 +148,11 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
     std::string data;
     bool text = false;
     bool control = false;  // allowed while closing (the CloseStream message)
-    std::shared_ptr<std::promise<bool>> done;
+    std::shared_ptr<std::promise<bool>> done;  // set when the sender waits for it
   };
+  // Audio writes handed to the I/O thread and not yet written; a sender
+  // waits for its own write only when this many are already in flight.
+  static constexpr int kMaxInFlight = 4;
 
   // Runs fn on the I/O thread; false when that thread has already ended.
   template <typename Fn>
@@ -173,6 +176,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   void queue_write(Write write);
   void write_next();
   void on_written(beast::error_code ec);
+  void complete(Write& write, bool sent);
   void ended(beast::error_code ec);
   void shut_down();
   void emit(Event event, const nlohmann::json& payload);
@@ -192,6 +196,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   beast::flat_buffer buffer_;
   std::deque<Write> writes_;
   bool writing_ = false;
+  std::atomic<int> in_flight_{0};  // send() callers / the I/O thread
 
   // Connection state: written by the I/O thread and by start()/finish().
   std::atomic<State> state_{State::idle};
@@ -357,15 +362,21 @@ void WsConnection::handle_text() {
 
 bool WsConnection::send(const std::string& bytes) {
   if (state_.load() != State::open) return false;
-  auto done = std::make_shared<std::promise<bool>>();
-  auto sent = done->get_future();
+  // Up to kMaxInFlight blocks are pipelined without waiting (one thread
+  // wake-up less per block); beyond that the caller waits for its write, so a
+  // service that stops reading holds the sender here instead of piling up.
+  const bool wait = in_flight_.fetch_add(1) >= kMaxInFlight && !on_io_thread();
+  auto done = wait ? std::make_shared<std::promise<bool>>() : nullptr;
+  std::future<bool> sent;
+  if (done) sent = done->get_future();
   try {
     if (!post_io([self = shared_from_this(), write = Write{bytes, false, false, done}]() mutable {
           self->queue_write(std::move(write));
         })) {
+      in_flight_.fetch_sub(1);
       return false;
     }
-    if (on_io_thread()) return true;  // a handler sending: it cannot wait for itself
+    if (!wait) return true;
     return sent.get();
   } catch (...) {
     return false;  // the I/O thread dropped the write unanswered: it did not go out
@@ -375,7 +386,7 @@ bool WsConnection::send(const std::string& bytes) {
 void WsConnection::queue_write(Write write) {
   const State state = state_.load();
   if (state != State::open && !(write.control && state == State::closing)) {
-    write.done->set_value(false);
+    complete(write, false);
     return;
   }
   writes_.push_back(std::move(write));
@@ -385,7 +396,7 @@ void WsConnection::queue_write(Write write) {
 void WsConnection::write_next() {
   if (writing_ || writes_.empty()) return;
   if (state_.load() == State::closed) {
-    for (auto& w : writes_) w.done->set_value(false);
+    for (auto& w : writes_) complete(w, false);
     writes_.clear();
     return;
   }
@@ -398,10 +409,15 @@ void WsConnection::write_next() {
 
 void WsConnection::on_written(beast::error_code ec) {
   writing_ = false;
-  writes_.front().done->set_value(!ec);
+  complete(writes_.front(), !ec);
   writes_.pop_front();
   if (ec) return ended(ec);
   write_next();
+}
+
+void WsConnection::complete(Write& write, bool sent) {
+  if (write.done) write.done->set_value(sent);
+  if (!write.control) in_flight_.fetch_sub(1);
 }
 
 // The connection ended on the I/O thread: the service closed it, it dropped,
@@ -430,7 +446,7 @@ void WsConnection::shut_down() {
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(ws_).close();
-  for (std::size_t i = writing_ ? 1 : 0; i < writes_.size(); ++i) writes_[i].done->set_value(false);
+  for (std::size_t i = writing_ ? 1 : 0; i < writes_.size(); ++i) complete(writes_[i], false);
   writes_.erase(writes_.begin() + (writing_ ? 1 : 0), writes_.end());
 }
 
