@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -122,6 +124,39 @@ ssl::context make_tls_context() {
 
 enum class State { idle, connecting, open, closing, closed };
 
+class WsConnection;
+
+// The connections that have started, so that the end of the process can wait
+// for them: their I/O threads are detached and a connection may be freed on
+// one of them, which must not overlap OpenSSL's own clean-up at exit. Never
+// destroyed (detached threads use it while the process ends).
+class StartedConnections {
+ public:
+  static StartedConnections& instance() {
+    static auto* set = new StartedConnections;
+    return *set;
+  }
+  void add(const std::shared_ptr<WsConnection>& connection);
+  void remove(const WsConnection* connection) {
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(connections_, [&](const auto& entry) { return entry.first == connection; });
+    }
+    gone_.notify_all();
+  }
+
+ private:
+  // Runs at exit before OpenSSL's clean-up (registered after OpenSSL set
+  // itself up): ends every connection still alive and waits, bounded, until
+  // they are freed.
+  static void end_all_at_exit();
+  static constexpr std::chrono::milliseconds kExitWait{1000};
+
+  std::mutex mutex_;
+  std::condition_variable gone_;
+  std::vector<std::pair<const WsConnection*, std::weak_ptr<WsConnection>>> connections_;
+};
+
 // One WebSocket connection to the listen endpoint. All socket work runs on the
 // connection's own I/O thread (the receive thread), which owns a reference to
 // the connection until it ends; other threads hand it work through post_io().
@@ -180,6 +215,15 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   void ended(beast::error_code ec);
   void shut_down();
   void emit(Event event, const nlohmann::json& payload);
+
+  // Declared first so that it goes last: the connection leaves the started
+  // set only once its TLS objects are freed.
+  struct Registration {
+    const WsConnection* connection = nullptr;
+    ~Registration() {
+      if (connection) StartedConnections::instance().remove(connection);
+    }
+  } registration_;
 
   const std::string api_key_;
   const std::string base_url_;
@@ -244,6 +288,8 @@ bool WsConnection::start(const Options& options) {
                                       self->on_resolved(ec, results);
                                     });
     });
+    StartedConnections::instance().add(self);
+    registration_.connection = this;
     std::thread([self] { self->run_io(); }).detach();
 
     if (result.wait_until(deadline) == std::future_status::ready) {
@@ -488,6 +534,28 @@ void WsConnection::emit(Event event, const nlohmann::json& payload) {
       // thread (or the caller of start/finish) carries on with the next one.
     }
   }
+}
+
+void StartedConnections::add(const std::shared_ptr<WsConnection>& connection) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(end_all_at_exit); });
+  std::lock_guard lock(mutex_);
+  connections_.emplace_back(connection.get(), connection);
+}
+
+void StartedConnections::end_all_at_exit() {
+  auto& self = instance();
+  std::vector<std::shared_ptr<WsConnection>> alive;
+  {
+    std::lock_guard lock(self.mutex_);
+    for (const auto& entry : self.connections_) {
+      if (auto connection = entry.second.lock()) alive.push_back(std::move(connection));
+    }
+  }
+  for (const auto& connection : alive) connection->abort();
+  alive.clear();
+  std::unique_lock lock(self.mutex_);
+  self.gone_.wait_for(lock, kExitWait, [&] { return self.connections_.empty(); });
 }
 
 }  // namespace
