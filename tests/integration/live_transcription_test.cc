@@ -30,32 +30,38 @@ DeepgramSettings fast_settings(const SpeechStandin& standin) {
   return s;
 }
 
-// Collects the transcript lines a manager hands to its callback.
+// Collects the transcript lines a manager hands to its callback. The state is
+// shared with the callback, which a receive thread may still hold when an
+// assertion ends a test early.
 class Lines {
  public:
   DeepgramManager::Callback callback() {
-    return [this](const std::string& line) {
+    return [state = state_](const std::string& line) {
       {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(line);
+        std::lock_guard lock(state->mutex);
+        state->lines.push_back(line);
       }
-      changed_.notify_all();
+      state->changed.notify_all();
     };
   }
   bool wait_for(const std::string& line) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWait,
-                             [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, kWait, [&] {
+      return std::find(state_->lines.begin(), state_->lines.end(), line) != state_->lines.end();
+    });
   }
   std::vector<std::string> all() {
-    std::lock_guard lock(mutex_);
-    return lines_;
+    std::lock_guard lock(state_->mutex);
+    return state_->lines;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 std::string block_of(std::uint32_t seed) {
@@ -430,18 +436,23 @@ TEST(Layer, EventsArriveInOrderOpenTranscriptClose) {
   SpeechStandin standin;
   live::Client client("test-key", standin.base_url(), live::Timeouts{3000ms, 1000ms, 50ms});
   auto connection = client.live();
-  std::mutex mutex;
-  std::vector<std::string> events;
-  auto note = [&](std::string what) {
-    std::lock_guard lock(mutex);
-    events.push_back(std::move(what));
+  // Shared with the handlers, which the receive thread may still hold if an
+  // assertion below ends the test early.
+  struct Log {
+    std::mutex mutex;
+    std::vector<std::string> events;
   };
-  connection->on(live::Event::open, [&](live::Connection&, const nlohmann::json&) { note("open"); });
-  connection->on(live::Event::transcript, [&](live::Connection&, const nlohmann::json& result) {
+  auto log = std::make_shared<Log>();
+  auto note = [log](std::string what) {
+    std::lock_guard lock(log->mutex);
+    log->events.push_back(std::move(what));
+  };
+  connection->on(live::Event::open, [note](live::Connection&, const nlohmann::json&) { note("open"); });
+  connection->on(live::Event::transcript, [note](live::Connection&, const nlohmann::json& result) {
     note("transcript:" + result["channel"]["alternatives"][0]["transcript"].get<std::string>());
   });
-  connection->on(live::Event::error, [&](live::Connection&, const nlohmann::json&) { note("error"); });
-  connection->on(live::Event::close, [&](live::Connection&, const nlohmann::json&) { note("close"); });
+  connection->on(live::Event::error, [note](live::Connection&, const nlohmann::json&) { note("error"); });
+  connection->on(live::Event::close, [note](live::Connection&, const nlohmann::json&) { note("close"); });
 
   ASSERT_TRUE(connection->start({{"sample_rate", "16000"},
                                  {"model", "nova-2"},
@@ -454,14 +465,14 @@ TEST(Layer, EventsArriveInOrderOpenTranscriptClose) {
                                  {"endpointing", "300"}}));
   standin.send_results(0, "hi");
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(mutex);
-    return events.size() >= 2;
+    std::lock_guard lock(log->mutex);
+    return log->events.size() >= 2;
   }));
   connection->finish();
 
   EXPECT_EQ(standin.record(0).target, "/v1/listen?" + SpeechStandin::expected_query());  // sorted by name
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(events, (std::vector<std::string>{"open", "transcript:hi", "close"}));
+  std::lock_guard lock(log->mutex);
+  EXPECT_EQ(log->events, (std::vector<std::string>{"open", "transcript:hi", "close"}));
 }
 
 }  // namespace

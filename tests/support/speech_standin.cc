@@ -98,6 +98,7 @@ class SpeechStandin::Session : public std::enable_shared_from_this<Session> {
       self->owner_.update(self->index_, [](Record& r) { r.status = 101; });
       self->open_ = true;
       if (!self->owner_.config_.stall_reading) self->read_next();
+      self->write_next();  // what the test queued while the handshake finished
     });
   }
 
@@ -147,7 +148,7 @@ class SpeechStandin::Session : public std::enable_shared_from_this<Session> {
   }
 
   void write_next() {
-    if (ended_ || writing_) return;
+    if (ended_ || writing_ || !open_) return;
     if (writes_.empty()) {
       if (close_after_writes_ && !closing_) {
         closing_ = true;
