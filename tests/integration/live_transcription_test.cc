@@ -97,6 +97,8 @@ struct HandshakeCase {
   const char* authorization;  // expected header; nullptr = absent
 };
 
+void PrintTo(const HandshakeCase& c, std::ostream* out) { *out << c.name; }
+
 class Handshake : public testing::TestWithParam<HandshakeCase> {};
 
 TEST_P(Handshake, CarriesTheKeyOnlyWhenSetAndTheExactQuery) {
@@ -379,6 +381,8 @@ struct RefusedCase {
   const char* name;
   std::function<void(SpeechStandin::Config&)> setup;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 
 class OpeningRefused : public testing::TestWithParam<RefusedCase> {};
 
