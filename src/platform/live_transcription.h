@@ -19,7 +19,10 @@ enum class Event { transcript, error, open, close };
 
 // Handler arguments: the connection, the event's payload (the parsed
 // "Results" message for transcript events, a description for errors, null
-// otherwise). Called on the receive thread (open/close: on the caller's thread).
+// otherwise). Transcript and error events come on the receive thread; open on
+// start()'s caller; close once, on finish()'s caller or, when the service
+// closed the connection cleanly, on the receive thread. A handler that throws
+// loses only that event.
 class Connection;
 using Handler = std::function<void(Connection&, const nlohmann::json&)>;
 
