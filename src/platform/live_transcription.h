@@ -19,7 +19,10 @@ enum class Event { transcript, error, open, close };
 
 // Handler arguments: the connection, the event's payload (the parsed
 // "Results" message for transcript events, a description for errors, null
-// otherwise). Called on the receive thread (open/close: on the caller's thread).
+// otherwise). Transcript and error events come on the receive thread; open on
+// start()'s caller; close once, on finish()'s caller or, when the service
+// closed the connection cleanly, on the receive thread. A handler that throws
+// loses only that event.
 class Connection;
 using Handler = std::function<void(Connection&, const nlohmann::json&)>;
 
@@ -41,13 +44,20 @@ class Connection {
   // until the handshake completed or failed; true when open and the receive
   // thread runs. Never throws.
   virtual bool start(const Options& options) = 0;
-  // Operation 5: one binary message. False when it did not go out (nothing is
-  // sent once the connection has ended). Never throws. Any thread.
+  // Operation 5: one binary message. True when it was handed to the open
+  // connection's writer (messages go out in call order unless the connection
+  // ends first); false when the connection is not open or the write failed
+  // (nothing is sent once the connection has ended). Returns at once while
+  // fewer than 4 earlier messages are still being written, else waits for its
+  // own write. Never throws. Any thread.
   virtual bool send(const std::string& bytes) = 0;
   // Operation 6: "CloseStream", the close event, the pause, the closing
   // handshake (bounded), then waits for the receive thread. Returns at once on
   // a connection that never opened or already ended. Never throws.
   virtual void finish() = 0;
+  // Ends the connection at once without the closing handshake (no events, no
+  // waiting): for an owner that goes away without finish(). Never throws.
+  virtual void abort() {}
   virtual bool is_open() const = 0;
 };
 

@@ -47,6 +47,8 @@ class DeepgramManager : public std::enable_shared_from_this<DeepgramManager> {
                   DeepgramSettings settings = {});
   DeepgramManager(const DeepgramManager&) = delete;
   DeepgramManager& operator=(const DeepgramManager&) = delete;
+  // Does not block: a connection still open is ended at once (abort), and a
+  // sender thread cannot outlive the manager (it holds a reference to it).
   ~DeepgramManager();
 
   // Opens the connection and, when it opened, starts the sender thread.
@@ -75,6 +77,10 @@ class DeepgramManager : public std::enable_shared_from_this<DeepgramManager> {
 
  private:
   void _send_audio();
+  // The transcript handler, on the receive thread; uses the callback and
+  // speaker label as start() found them.
+  static void on_message(const Callback& manager_callback, const std::string& manager_speaker_name,
+                         const nlohmann::json& result);
 
   const DeepgramSettings settings_;
   std::atomic<bool> opened_{false};

@@ -1,0 +1,157 @@
+// Streams audio blocks through a DeepgramManager to the speech stand-in over
+// loopback TLS and reports, per block, the time from the capture thread's put
+// to the block's arrival at the service (p50/p95/p99) and the client's CPU
+// time: the whole process minus the stand-in's server thread (client_cpu), and
+// that minus the feeding thread as well (manager_cpu). Both include the
+// kernel's loopback TCP work, which the sending thread pays for.
+//
+// Arguments: pacing between blocks in ms (0 = next block as soon as the last
+// arrived; 32 = real time), and whether the stand-in accepts compression.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "services/deepgram_manager.h"
+#include "support/speech_standin.h"
+
+namespace pellamor {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double cpu_seconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Arrival times by block number, written by the stand-in's thread.
+class Arrivals {
+ public:
+  void note(std::uint32_t number) {
+    const auto now = Clock::now();
+    const double cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    {
+      std::lock_guard lock(mutex_);
+      if (number >= at_.size()) at_.resize(number + 1);
+      at_[number] = now;
+      arrived_ = std::max(arrived_, number + 1);
+      server_cpu_ = cpu;
+    }
+    changed_.notify_all();
+  }
+  Clock::time_point wait_for(std::uint32_t number) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return arrived_ > number; });
+    return at_[number];
+  }
+  double server_cpu() {
+    std::lock_guard lock(mutex_);
+    return server_cpu_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Clock::time_point> at_;
+  std::uint32_t arrived_ = 0;
+  double server_cpu_ = 0;
+};
+
+std::string numbered_block(std::uint32_t number) {
+  std::mt19937 random(number);
+  std::string block(1024, '\0');
+  for (auto& byte : block) byte = static_cast<char>(random());
+  std::memcpy(block.data(), &number, sizeof number);
+  return block;
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[index];
+}
+
+void BM_EnqueueToArrival(benchmark::State& state) {
+  const auto pacing = std::chrono::milliseconds(state.range(0));
+  Arrivals arrivals;
+  test::SpeechStandin::Config config;
+  config.accept_deflate = state.range(1) != 0;
+  config.on_audio = [&](std::size_t, const std::string& bytes) {
+    std::uint32_t number = 0;
+    std::memcpy(&number, bytes.data(), sizeof number);
+    arrivals.note(number);
+  };
+  test::SpeechStandin standin(config);
+  DeepgramSettings settings;
+  settings.base_url = standin.base_url();
+  auto manager = std::make_shared<DeepgramManager>("test-key", [](const std::string&) {}, "Candidate", settings);
+  manager->start();
+  if (!manager->opened()) {
+    state.SkipWithError("the stand-in refused the connection");
+    return;
+  }
+
+  // Warm-up block: the CPU figures start once the stream runs.
+  std::uint32_t number = 0;
+  manager->audio_queue.put_nowait(numbered_block(number));
+  arrivals.wait_for(number++);
+  std::vector<std::string> blocks;
+  for (std::uint32_t i = 0; i < state.max_iterations; ++i) blocks.push_back(numbered_block(number + i));
+  const double process_cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double server_cpu_start = arrivals.server_cpu();
+  const double feeder_cpu_start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+
+  std::vector<double> latencies;
+  latencies.reserve(state.max_iterations);
+  std::size_t index = 0;
+  for (auto _ : state) {
+    const auto put_at = Clock::now();
+    manager->audio_queue.put_nowait(blocks[index++]);
+    const auto arrived = arrivals.wait_for(number++);
+    latencies.push_back(std::chrono::duration<double, std::micro>(arrived - put_at).count());
+    if (pacing.count() > 0) std::this_thread::sleep_until(put_at + pacing);
+  }
+
+  const double feeder_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - feeder_cpu_start;
+  const double client_cpu =
+      (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_start) - (arrivals.server_cpu() - server_cpu_start);
+  state.counters["p50_us"] = percentile(latencies, 0.50);
+  state.counters["p95_us"] = percentile(latencies, 0.95);
+  state.counters["p99_us"] = percentile(latencies, 0.99);
+  const auto blocks_sent = static_cast<double>(latencies.size());
+  state.counters["client_cpu_us_per_block"] = client_cpu * 1e6 / blocks_sent;
+  // The same without this thread, which stands in for the capture thread but
+  // also sleeps and waits for every arrival (work the real capture thread does not do).
+  state.counters["manager_cpu_us_per_block"] = (client_cpu - feeder_cpu) * 1e6 / blocks_sent;
+  manager->stop();
+}
+
+BENCHMARK(BM_EnqueueToArrival)
+    ->ArgNames({"pacing_ms", "deflate"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Iterations(3000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_EnqueueToArrival)
+    ->ArgNames({"pacing_ms", "deflate"})
+    ->Args({32, 1})
+    ->Args({32, 0})
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace pellamor
+
+BENCHMARK_MAIN();

@@ -1,0 +1,571 @@
+#include "platform/live_transcription.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "platform/tls_trust.h"
+
+namespace pellamor::live {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kUserAgent = "pellamor/0.1";
+constexpr std::string_view kListenPath = "/v1/listen";
+constexpr std::string_view kCloseStream = R"({"type":"CloseStream"})";
+// After the closing time-out has forced the socket shut, how long finish()
+// still waits for the receive thread (it only has to run its last handlers).
+constexpr std::chrono::milliseconds kReceiveThreadGrace{1000};
+
+// "wss://host[:port][/prefix]" split into its parts; nothing for anything else
+// (plain ws:// is refused: the transcript stream always travels over TLS).
+struct Endpoint {
+  std::string host;
+  std::string port{"443"};
+  std::string prefix;
+  bool port_given = false;
+};
+
+std::optional<Endpoint> parse_base_url(std::string_view url) {
+  constexpr std::string_view scheme = "wss://";
+  if (url.substr(0, scheme.size()) != scheme) return std::nullopt;
+  url.remove_prefix(scheme.size());
+  Endpoint e;
+  const auto slash = url.find('/');
+  std::string_view authority = url.substr(0, slash);
+  if (slash != std::string_view::npos) e.prefix = std::string(url.substr(slash));
+  while (!e.prefix.empty() && e.prefix.back() == '/') e.prefix.pop_back();
+  std::size_t colon = std::string_view::npos;
+  if (!authority.empty() && authority.front() == '[') {  // [IPv6 literal]
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    e.host = std::string(authority.substr(1, close - 1));
+    if (close + 1 < authority.size() && authority[close + 1] == ':') colon = close + 1;
+  } else {
+    colon = authority.rfind(':');
+    e.host = std::string(authority.substr(0, colon));
+  }
+  if (colon != std::string_view::npos) {
+    e.port = std::string(authority.substr(colon + 1));
+    e.port_given = true;
+  }
+  if (e.host.empty() || e.port.empty()) return std::nullopt;
+  return e;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The request target: the listen path and the options as the query, sorted by
+// name whatever order the caller gave them in.
+std::string listen_target(const std::string& prefix, Options options) {
+  std::stable_sort(options.begin(), options.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string target = prefix + std::string(kListenPath);
+  char separator = '?';
+  for (const auto& [name, value] : options) {
+    target += separator;
+    target += percent_encode(name) + "=" + percent_encode(value);
+    separator = '&';
+  }
+  return target;
+}
+
+bool is_ip_literal(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+ssl::context make_tls_context() {
+  ssl::context ctx(ssl::context::tls_client);
+  ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                  ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+  tls::configure_verification(ctx.native_handle());
+  return ctx;
+}
+
+enum class State { idle, connecting, open, closing, closed };
+
+class WsConnection;
+
+// The connections that have started, so that the end of the process can wait
+// for them: their I/O threads are detached and a connection may be freed on
+// one of them, which must not overlap OpenSSL's own clean-up at exit. Never
+// destroyed (detached threads use it while the process ends).
+class StartedConnections {
+ public:
+  static StartedConnections& instance() {
+    static auto* set = new StartedConnections;
+    return *set;
+  }
+  void add(const std::shared_ptr<WsConnection>& connection);
+  void remove(const WsConnection* connection) {
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(connections_, [&](const auto& entry) { return entry.first == connection; });
+    }
+    gone_.notify_all();
+  }
+
+ private:
+  // Runs at exit before OpenSSL's clean-up (registered after OpenSSL set
+  // itself up): ends every connection still alive and waits, bounded, until
+  // they are freed.
+  static void end_all_at_exit();
+  static constexpr std::chrono::milliseconds kExitWait{1000};
+
+  std::mutex mutex_;
+  std::condition_variable gone_;
+  std::vector<std::pair<const WsConnection*, std::weak_ptr<WsConnection>>> connections_;
+};
+
+// One WebSocket connection to the listen endpoint. All socket work runs on the
+// connection's own I/O thread (the receive thread), which owns a reference to
+// the connection until it ends; other threads hand it work through post_io().
+class WsConnection final : public Connection, public std::enable_shared_from_this<WsConnection> {
+ public:
+  WsConnection(std::string api_key, std::string base_url, Timeouts timeouts)
+      : api_key_(std::move(api_key)), base_url_(std::move(base_url)), timeouts_(timeouts) {}
+
+  void on(Event event, Handler handler) override {
+    // Handlers are read by the receive thread without a lock: subscribing is
+    // only allowed before start().
+    if (state_.load() != State::idle || !handler) return;
+    handlers_[static_cast<std::size_t>(event)].push_back(std::move(handler));
+  }
+
+  bool start(const Options& options) override;
+  bool send(const std::string& bytes) override;
+  void finish() override;
+  void abort() override { post_io([self = shared_from_this()] { self->shut_down(); }); }
+  bool is_open() const override { return state_.load() == State::open; }
+
+ private:
+  struct Write {
+    std::string data;
+    bool text = false;
+    bool control = false;  // allowed while closing (the CloseStream message)
+    std::shared_ptr<std::promise<bool>> done;  // set when the sender waits for it
+  };
+  // Audio writes handed to the I/O thread and not yet written; a sender
+  // waits for its own write only when this many are already in flight.
+  static constexpr int kMaxInFlight = 4;
+
+  // Runs fn on the I/O thread; false when that thread has already ended.
+  template <typename Fn>
+  bool post_io(Fn&& fn) {
+    std::lock_guard lock(io_mutex_);
+    if (!io_alive_) return false;
+    asio::post(ioc_, std::forward<Fn>(fn));
+    return true;
+  }
+  bool on_io_thread() const { return io_thread_id_.load() == std::this_thread::get_id(); }
+
+  void run_io();
+  void on_resolved(beast::error_code ec, const tcp::resolver::results_type& results);
+  void on_connected(beast::error_code ec);
+  void on_tls(beast::error_code ec);
+  void on_handshake(beast::error_code ec);
+  void open_failed();
+  void read_next();
+  void on_read(beast::error_code ec);
+  void handle_text();
+  void queue_write(Write write);
+  void write_next();
+  void on_written(beast::error_code ec);
+  void complete(Write& write, bool sent);
+  void ended(beast::error_code ec);
+  void shut_down();
+  void emit(Event event, const nlohmann::json& payload);
+
+  // Declared first so that it goes last: the connection leaves the started
+  // set only once its TLS objects are freed.
+  struct Registration {
+    const WsConnection* connection = nullptr;
+    ~Registration() {
+      if (connection) StartedConnections::instance().remove(connection);
+    }
+  } registration_;
+
+  const std::string api_key_;
+  const std::string base_url_;
+  const Timeouts timeouts_;
+  Endpoint endpoint_;
+  std::string target_;
+  std::array<std::vector<Handler>, 4> handlers_;
+
+  // Socket side: touched only on the I/O thread.
+  asio::io_context ioc_{1};
+  ssl::context tls_{make_tls_context()};
+  tcp::resolver resolver_{ioc_};
+  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_{ioc_, tls_};
+  beast::flat_buffer buffer_;
+  std::deque<Write> writes_;
+  bool writing_ = false;
+  std::atomic<int> in_flight_{0};  // send() callers / the I/O thread
+
+  // Connection state: written by the I/O thread and by start()/finish().
+  std::atomic<State> state_{State::idle};
+  std::promise<bool> opened_;
+  std::atomic<bool> close_delivered_{false};
+
+  // Life of the I/O thread: io_alive_ under io_mutex_ (callers of post_io and
+  // the I/O thread); io_done_ becomes ready when the thread's body returned.
+  std::mutex io_mutex_;
+  bool io_alive_ = true;
+  std::atomic<std::thread::id> io_thread_id_{};
+  std::promise<void> io_done_promise_;
+  std::shared_future<void> io_done_{io_done_promise_.get_future().share()};
+};
+
+bool WsConnection::start(const Options& options) {
+  State expected = State::idle;
+  if (!state_.compare_exchange_strong(expected, State::connecting)) return false;
+  try {
+    auto endpoint = parse_base_url(base_url_);
+    if (!endpoint) {
+      state_.store(State::closed);
+      return false;
+    }
+    endpoint_ = std::move(*endpoint);
+    target_ = listen_target(endpoint_.prefix, options);
+
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
+                                                   false});
+    websocket::permessage_deflate deflate;
+    deflate.client_enable = true;
+    ws_.set_option(deflate);
+    ws_.set_option(websocket::stream_base::decorator([key = api_key_](websocket::request_type& request) {
+      request.set(http::field::user_agent, kUserAgent);
+      request.set(http::field::accept, "application/json");
+      if (!key.empty()) request.set(http::field::authorization, "Token " + key);
+    }));
+
+    auto result = opened_.get_future();
+    const auto deadline = Clock::now() + timeouts_.open;
+    auto self = shared_from_this();
+    asio::post(ioc_, [self] {
+      self->resolver_.async_resolve(self->endpoint_.host, self->endpoint_.port,
+                                    [self](beast::error_code ec, tcp::resolver::results_type results) {
+                                      self->on_resolved(ec, results);
+                                    });
+    });
+    StartedConnections::instance().add(self);
+    registration_.connection = this;
+    std::thread([self] { self->run_io(); }).detach();
+
+    if (result.wait_until(deadline) == std::future_status::ready) {
+      if (result.get()) {
+        emit(Event::open, nullptr);
+        return true;
+      }
+      return false;
+    }
+    // The opening time-out: whichever of this thread and the I/O thread moves
+    // the state first decides the outcome.
+    expected = State::connecting;
+    if (state_.compare_exchange_strong(expected, State::closed)) {
+      post_io([self] { self->shut_down(); });
+      return false;
+    }
+    if (result.get()) {
+      emit(Event::open, nullptr);
+      return true;
+    }
+    return false;
+  } catch (...) {
+    // Opening reports false on every failure (here: no thread could be made).
+    State connecting = State::connecting;
+    state_.compare_exchange_strong(connecting, State::closed);
+    return false;
+  }
+}
+
+void WsConnection::run_io() {
+  io_thread_id_.store(std::this_thread::get_id());
+  auto self = shared_from_this();
+  for (;;) {
+    try {
+      ioc_.run();
+      break;
+    } catch (...) {
+      // A handler failed (only an allocation can): the connection's other
+      // operations are still pending, so the loop goes on serving them.
+    }
+  }
+  {
+    std::lock_guard lock(io_mutex_);
+    io_alive_ = false;
+  }
+  // Work posted just before io_alive_ went false still runs, so no sender is
+  // left waiting on a write that will never be answered.
+  try {
+    ioc_.restart();
+    ioc_.run();
+  } catch (...) {
+    // Same as above; nothing is left to serve.
+  }
+  io_done_promise_.set_value();
+}
+
+void WsConnection::on_resolved(beast::error_code ec, const tcp::resolver::results_type& results) {
+  if (ec || state_.load() != State::connecting) return open_failed();
+  auto self = shared_from_this();
+  beast::get_lowest_layer(ws_).async_connect(
+      results, [self](beast::error_code ec, const tcp::endpoint&) { self->on_connected(ec); });
+}
+
+void WsConnection::on_connected(beast::error_code ec) {
+  if (ec || state_.load() != State::connecting) return open_failed();
+  SSL* ssl = ws_.next_layer().native_handle();
+  if (!is_ip_literal(endpoint_.host)) SSL_set_tlsext_host_name(ssl, endpoint_.host.c_str());
+  ws_.next_layer().set_verify_callback(ssl::host_name_verification(endpoint_.host));
+  auto self = shared_from_this();
+  ws_.next_layer().async_handshake(ssl::stream_base::client, [self](beast::error_code ec) { self->on_tls(ec); });
+}
+
+void WsConnection::on_tls(beast::error_code ec) {
+  if (ec || state_.load() != State::connecting) return open_failed();
+  std::string host = endpoint_.host.find(':') != std::string::npos ? "[" + endpoint_.host + "]" : endpoint_.host;
+  if (endpoint_.port_given && endpoint_.port != "443") host += ":" + endpoint_.port;
+  auto self = shared_from_this();
+  ws_.async_handshake(host, target_, [self](beast::error_code ec) { self->on_handshake(ec); });
+}
+
+void WsConnection::on_handshake(beast::error_code ec) {
+  if (ec) return open_failed();
+  State expected = State::connecting;
+  if (!state_.compare_exchange_strong(expected, State::open)) return open_failed();  // start() gave up
+  opened_.set_value(true);
+  read_next();
+}
+
+void WsConnection::open_failed() {
+  State expected = State::connecting;
+  if (state_.compare_exchange_strong(expected, State::closed)) opened_.set_value(false);
+  shut_down();
+}
+
+void WsConnection::read_next() {
+  auto self = shared_from_this();
+  ws_.async_read(buffer_, [self](beast::error_code ec, std::size_t) { self->on_read(ec); });
+}
+
+void WsConnection::on_read(beast::error_code ec) {
+  if (ec) return ended(ec);
+  if (ws_.got_text()) handle_text();
+  buffer_.consume(buffer_.size());
+  read_next();
+}
+
+void WsConnection::handle_text() {
+  const auto data = buffer_.data();
+  const std::string_view text(static_cast<const char*>(data.data()), data.size());
+  const auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) return;  // malformed JSON (discarded) or not an object
+  const auto type = message.find("type");
+  if (type == message.end() || !type->is_string() || *type != "Results") return;
+  emit(Event::transcript, message);
+}
+
+bool WsConnection::send(const std::string& bytes) {
+  if (state_.load() != State::open) return false;
+  // Up to kMaxInFlight blocks are pipelined without waiting (one thread
+  // wake-up less per block); beyond that the caller waits for its write, so a
+  // service that stops reading holds the sender here instead of piling up.
+  const bool wait = in_flight_.fetch_add(1) >= kMaxInFlight && !on_io_thread();
+  auto done = wait ? std::make_shared<std::promise<bool>>() : nullptr;
+  std::future<bool> sent;
+  if (done) sent = done->get_future();
+  try {
+    if (!post_io([self = shared_from_this(), write = Write{bytes, false, false, done}]() mutable {
+          self->queue_write(std::move(write));
+        })) {
+      in_flight_.fetch_sub(1);
+      return false;
+    }
+    if (!wait) return true;
+    return sent.get();
+  } catch (...) {
+    return false;  // the I/O thread dropped the write unanswered: it did not go out
+  }
+}
+
+void WsConnection::queue_write(Write write) {
+  const State state = state_.load();
+  if (state != State::open && !(write.control && state == State::closing)) {
+    complete(write, false);
+    return;
+  }
+  writes_.push_back(std::move(write));
+  write_next();
+}
+
+void WsConnection::write_next() {
+  if (writing_ || writes_.empty()) return;
+  if (state_.load() == State::closed) {
+    for (auto& w : writes_) complete(w, false);
+    writes_.clear();
+    return;
+  }
+  writing_ = true;
+  const Write& front = writes_.front();
+  ws_.text(front.text);
+  auto self = shared_from_this();
+  ws_.async_write(asio::buffer(front.data), [self](beast::error_code ec, std::size_t) { self->on_written(ec); });
+}
+
+void WsConnection::on_written(beast::error_code ec) {
+  writing_ = false;
+  complete(writes_.front(), !ec);
+  writes_.pop_front();
+  if (ec) return ended(ec);
+  write_next();
+}
+
+void WsConnection::complete(Write& write, bool sent) {
+  if (write.done) write.done->set_value(sent);
+  if (!write.control) in_flight_.fetch_sub(1);
+}
+
+// The connection ended on the I/O thread: the service closed it, it dropped,
+// or finish()/abort() shut it. Delivers the close event for a clean close by
+// the service and the error event for anything abnormal while it was open.
+void WsConnection::ended(beast::error_code ec) {
+  const State previous = state_.exchange(State::closed);
+  if (previous == State::open) {
+    if (ec == websocket::error::closed) {
+      if (!close_delivered_.exchange(true)) emit(Event::close, nullptr);
+    } else {
+      emit(Event::error, nlohmann::json("connection lost: " + ec.message()));
+    }
+  }
+  shut_down();
+}
+
+// Hard end on the I/O thread: cancels every pending operation and closes the
+// socket; the handlers then run with errors and start nothing new.
+void WsConnection::shut_down() {
+  State state = state_.load();
+  while (state != State::closed && !state_.compare_exchange_weak(state, State::closed)) {
+  }
+  if (state == State::connecting) opened_.set_value(false);
+  resolver_.cancel();
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(ws_).close();
+  for (std::size_t i = writing_ ? 1 : 0; i < writes_.size(); ++i) complete(writes_[i], false);
+  writes_.erase(writes_.begin() + (writing_ ? 1 : 0), writes_.end());
+}
+
+void WsConnection::finish() {
+  State expected = State::open;
+  if (!state_.compare_exchange_strong(expected, State::closing)) return;  // never opened, or ended
+  auto self = shared_from_this();
+  try {
+    auto done = std::make_shared<std::promise<bool>>();
+    post_io([self, write = Write{std::string(kCloseStream), true, true, done}]() mutable {
+      self->queue_write(std::move(write));
+    });
+    if (!close_delivered_.exchange(true)) emit(Event::close, nullptr);
+    std::this_thread::sleep_for(timeouts_.finish_pause);
+
+    const auto deadline = Clock::now() + timeouts_.close;
+    post_io([self] {
+      if (self->state_.load() == State::closed) return;
+      self->ws_.async_close(websocket::close_code::normal, [self](beast::error_code ec) {
+        self->ended(ec ? ec : beast::error_code(websocket::error::closed));
+      });
+    });
+    if (on_io_thread()) return;  // called from a handler: the thread ends after it
+    if (io_done_.wait_until(deadline) == std::future_status::ready) return;
+    post_io([self] { self->shut_down(); });  // the closing time-out
+    io_done_.wait_for(kReceiveThreadGrace);
+  } catch (...) {
+    // finish() never fails its caller; forcing the socket shut is all that is left.
+    post_io([self] { self->shut_down(); });
+  }
+}
+
+void WsConnection::emit(Event event, const nlohmann::json& payload) {
+  for (const auto& handler : handlers_[static_cast<std::size_t>(event)]) {
+    try {
+      handler(*this, payload);
+    } catch (...) {
+      // A subscriber's failure is its own: the event is done and the receive
+      // thread (or the caller of start/finish) carries on with the next one.
+    }
+  }
+}
+
+void StartedConnections::add(const std::shared_ptr<WsConnection>& connection) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(end_all_at_exit); });
+  std::lock_guard lock(mutex_);
+  connections_.emplace_back(connection.get(), connection);
+}
+
+void StartedConnections::end_all_at_exit() {
+  auto& self = instance();
+  std::vector<std::shared_ptr<WsConnection>> alive;
+  {
+    std::lock_guard lock(self.mutex_);
+    for (const auto& entry : self.connections_) {
+      if (auto connection = entry.second.lock()) alive.push_back(std::move(connection));
+    }
+  }
+  for (const auto& connection : alive) connection->abort();
+  alive.clear();
+  std::unique_lock lock(self.mutex_);
+  self.gone_.wait_for(lock, kExitWait, [&] { return self.connections_.empty(); });
+}
+
+}  // namespace
+
+Client::Client(std::string api_key, std::string base_url, Timeouts timeouts)
+    : api_key_(std::move(api_key)), base_url_(std::move(base_url)), timeouts_(timeouts) {}
+
+std::shared_ptr<Connection> Client::live(const std::string& version) {
+  if (version != "1") throw std::invalid_argument("unsupported live transcription version " + version);
+  return std::make_shared<WsConnection>(api_key_, base_url_, timeouts_);
+}
+
+}  // namespace pellamor::live

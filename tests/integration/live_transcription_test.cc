@@ -1,0 +1,483 @@
+// DeepgramManager and the live-transcription layer against the speech
+// stand-in over real TLS on the loopback interface.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "services/deepgram_manager.h"
+#include "support/speech_standin.h"
+
+namespace pellamor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SpeechStandin;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWait = 5000ms;  // bound of every wait for something that must happen
+
+DeepgramSettings fast_settings(const SpeechStandin& standin) {
+  DeepgramSettings s;
+  s.base_url = standin.base_url();
+  s.open_timeout = 3000ms;
+  s.close_timeout = 1000ms;
+  s.finish_pause = 50ms;
+  return s;
+}
+
+// Collects the transcript lines a manager hands to its callback. The state is
+// shared with the callback, which a receive thread may still hold when an
+// assertion ends a test early.
+class Lines {
+ public:
+  DeepgramManager::Callback callback() {
+    return [state = state_](const std::string& line) {
+      {
+        std::lock_guard lock(state->mutex);
+        state->lines.push_back(line);
+      }
+      state->changed.notify_all();
+    };
+  }
+  bool wait_for(const std::string& line) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, kWait, [&] {
+      return std::find(state_->lines.begin(), state_->lines.end(), line) != state_->lines.end();
+    });
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(state_->mutex);
+    return state_->lines;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+std::string block_of(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string block(1024, '\0');
+  for (auto& byte : block) byte = static_cast<char>(random());
+  return block;
+}
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds within = kWait) {
+  const auto deadline = Clock::now() + within;
+  while (!predicate()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::shared_ptr<DeepgramManager> make_manager(const std::string& key, Lines& lines, DeepgramSettings settings,
+                                              const std::string& speaker = "Interviewer") {
+  return std::make_shared<DeepgramManager>(key, lines.callback(), speaker, std::move(settings));
+}
+
+// ---- the handshake
+
+struct HandshakeCase {
+  const char* name;
+  std::string manager_key;
+  std::string service_key;
+  bool service_expects_no_auth;
+  bool opens;
+  const char* authorization;  // expected header; nullptr = absent
+};
+
+void PrintTo(const HandshakeCase& c, std::ostream* out) { *out << c.name; }
+
+class Handshake : public testing::TestWithParam<HandshakeCase> {};
+
+TEST_P(Handshake, CarriesTheKeyOnlyWhenSetAndTheExactQuery) {
+  const auto& c = GetParam();
+  SpeechStandin::Config config;
+  config.api_key = c.service_key;
+  config.expect_no_auth = c.service_expects_no_auth;
+  SpeechStandin standin(config);
+  Lines lines;
+  auto manager = make_manager(c.manager_key, lines, fast_settings(standin));
+
+  manager->start();
+
+  EXPECT_EQ(manager->opened(), c.opens);
+  EXPECT_EQ(manager->send_thread.load() != nullptr, c.opens);
+  ASSERT_EQ(standin.connection_count(), 1u);
+  ASSERT_TRUE(standin.wait_for_status(0, kWait));
+  const auto record = standin.record(0);
+  EXPECT_EQ(record.status, c.opens ? 101 : 401);
+  EXPECT_EQ(record.target, "/v1/listen?" + SpeechStandin::expected_query());
+  const auto auth = record.headers.find("authorization");
+  if (c.authorization) {
+    ASSERT_NE(auth, record.headers.end());
+    EXPECT_EQ(auth->second, c.authorization);
+    EXPECT_EQ(record.headers.count("authorization"), 1u);
+  } else {
+    EXPECT_EQ(auth, record.headers.end());
+  }
+  EXPECT_EQ(record.headers.find("accept")->second, "application/json");
+  EXPECT_NE(record.headers.find("user-agent")->second.find("pellamor"), std::string::npos);
+  EXPECT_NE(record.headers.find("sec-websocket-extensions")->second.find("permessage-deflate"), std::string::npos);
+  manager->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Handshake,
+    testing::Values(HandshakeCase{"KeySent", "k", "k", false, true, "Token k"},
+                    HandshakeCase{"EmptyKeyNoHeader", "", "", true, true, nullptr},
+                    HandshakeCase{"WrongKeyRefused", "wrong", "k", false, false, "Token wrong"},
+                    HandshakeCase{"EmptyKeyRefusedByService", "", "k", false, false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- incoming messages
+
+TEST(Messages, OnlyNonEmptyResultTranscriptsBecomeLines) {
+  struct Case {
+    std::string message;
+    const char* line;  // nullptr: no line
+  };
+  const std::vector<Case> cases{
+      {SpeechStandin::results_message("Tell me about yourself?"), "[Interviewer]: Tell me about yourself?"},
+      {SpeechStandin::results_message(""), nullptr},
+      {R"({"type":"Results","is_final":true})", nullptr},
+      {R"({"type":"Results","channel":{"alternatives":[]}})", nullptr},
+      {R"({"type":"Results","channel":{}})", nullptr},
+      {R"({"type":"Results","channel":{"alternatives":[{"confidence":0.9}]}})", nullptr},
+      {R"({"type":"Results","channel":{"alternatives":[{"transcript":42}]}})", nullptr},
+      {R"({"type":"Results","channel":[1,2]})", nullptr},
+      {R"({"type":"Metadata","channel":{"alternatives":[{"transcript":"not a result"}]}})", nullptr},
+      {R"({"type":"SpeechStarted","channel":{"alternatives":[{"transcript":"not a result"}]}})", nullptr},
+      {R"({"channel":{"alternatives":[{"transcript":"no type"}]}})", nullptr},
+      {R"({"type":"Results","channel":{"alternatives":[{"transcript":"cut)", nullptr},
+      {"not json at all", nullptr},
+      {R"(["Results"])", nullptr},
+      {SpeechStandin::results_message("Second line."), "[Interviewer]: Second line."},
+  };
+  SpeechStandin standin;
+  Lines lines;
+  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    standin.send_text(0, c.message);
+    if (c.line) expected.emplace_back(c.line);
+  }
+  standin.send_results(0, "end");
+  ASSERT_TRUE(lines.wait_for("[Interviewer]: end"));
+  expected.emplace_back("[Interviewer]: end");
+  EXPECT_EQ(lines.all(), expected);
+  manager->stop();
+}
+
+TEST(Messages, ACallbackThatThrowsDoesNotStopTheNextLine) {
+  SpeechStandin standin;
+  Lines lines;
+  auto record = lines.callback();
+  auto manager = std::make_shared<DeepgramManager>(
+      "test-key",
+      [record](const std::string& line) {
+        record(line);
+        if (line.find("boom") != std::string::npos) throw std::runtime_error("callback failed");
+      },
+      "Candidate", fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+
+  standin.send_results(0, "boom");
+  standin.send_results(0, "after");
+  ASSERT_TRUE(lines.wait_for("[Candidate]: after"));
+  EXPECT_EQ(lines.all(), (std::vector<std::string>{"[Candidate]: boom", "[Candidate]: after"}));
+  manager->stop();
+}
+
+// ---- opening refused, dropped, started twice
+
+TEST(Lifecycle, RefusedOpeningLeavesNoSenderAndTheQueueFills) {
+  SpeechStandin::Config config;
+  config.api_key = "right";
+  SpeechStandin standin(config);
+  Lines lines;
+  auto manager = make_manager("wrong", lines, fast_settings(standin));
+
+  manager->start();
+
+  EXPECT_FALSE(manager->opened());
+  EXPECT_TRUE(manager->running.load());  // a later start does nothing
+  EXPECT_EQ(manager->send_thread.load(), nullptr);
+  for (int i = 0; i < 30; ++i) manager->audio_queue.put_nowait(block_of(i));
+  EXPECT_THROW(manager->audio_queue.put_nowait(block_of(30)), QueueFull);
+  EXPECT_EQ(manager->audio_queue.size(), 30u);
+
+  const auto begin = Clock::now();
+  manager->stop();
+  EXPECT_LT(Clock::now() - begin, 200ms);  // no sender to wait for, nothing to close
+  EXPECT_TRUE(manager->audio_queue.empty());
+  EXPECT_EQ(standin.connection_count(), 1u);
+}
+
+TEST(Lifecycle, ServiceDroppingTheConnectionEndsItForGood) {
+  SpeechStandin standin;
+  Lines lines;
+  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+  standin.send_results(0, "before the drop");
+  ASSERT_TRUE(lines.wait_for("[Interviewer]: before the drop"));
+  manager->audio_queue.put_nowait(block_of(1));
+  ASSERT_TRUE(standin.wait_for_frames(0, 1, kWait));
+
+  standin.drop(0);
+  auto connection = manager->connection.load();
+  ASSERT_TRUE(eventually([&] { return !connection->is_open(); }));
+
+  // The sender keeps draining; the layer sends nothing and nothing reopens.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 30; ++i) manager->audio_queue.put_nowait(block_of(100 + i));
+    ASSERT_TRUE(eventually([&] { return manager->audio_queue.empty(); }));
+  }
+  EXPECT_FALSE(connection->send(block_of(7)));
+  EXPECT_EQ(standin.record(0).frames.size(), 1u);
+  EXPECT_EQ(standin.connection_count(), 1u);
+  EXPECT_EQ(lines.all().size(), 1u);
+
+  const auto begin = Clock::now();
+  manager->stop();  // finish on an ended connection returns at once
+  EXPECT_LT(Clock::now() - begin, 400ms);
+}
+
+TEST(Lifecycle, ASecondStartDoesNothing) {
+  SpeechStandin standin;
+  Lines lines;
+  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+  const auto connection = manager->connection.load();
+  const auto sender = manager->send_thread.load();
+
+  manager->start();
+
+  EXPECT_EQ(manager->connection.load(), connection);
+  EXPECT_EQ(manager->send_thread.load(), sender);
+  EXPECT_EQ(standin.connection_count(), 1u);
+  manager->stop();
+}
+
+// ---- streaming and stopping
+
+TEST(Streaming, BlocksArriveByteExactInOrderAndStopClosesTheStream) {
+  SpeechStandin standin;
+  Lines lines;
+  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+
+  constexpr int kBlocks = 200;
+  for (int i = 0; i < kBlocks;) {
+    try {
+      manager->audio_queue.put_nowait(block_of(i));
+      ++i;
+    } catch (const QueueFull&) {
+      std::this_thread::sleep_for(1ms);  // the sender catches up
+    }
+  }
+  ASSERT_TRUE(standin.wait_for_frames(0, kBlocks, kWait));
+  const auto record = standin.record(0);
+  ASSERT_EQ(record.frames.size(), static_cast<std::size_t>(kBlocks));
+  for (int i = 0; i < kBlocks; ++i) ASSERT_EQ(record.frames[i].bytes, block_of(i)) << "block " << i;
+
+  manager->stop();
+  ASSERT_TRUE(standin.wait_for_end(0, kWait));
+  const auto closed = standin.record(0);
+  EXPECT_EQ(closed.texts, std::vector<std::string>{R"({"type":"CloseStream"})"});
+  EXPECT_TRUE(closed.closed_cleanly);
+  EXPECT_EQ(closed.frames.size(), static_cast<std::size_t>(kBlocks));
+  EXPECT_FALSE(manager->running.load());
+  EXPECT_TRUE(manager->audio_queue.empty());
+  EXPECT_FALSE(manager->connection.load()->is_open());
+}
+
+TEST(Streaming, StopDoesNotWaitLongerThanItsBoundsForAStuckSender) {
+  SpeechStandin::Config config;
+  config.stall_reading = true;
+  SpeechStandin standin(config);
+  Lines lines;
+  auto settings = fast_settings(standin);
+  settings.sender_wait = 300ms;
+  settings.close_timeout = 300ms;
+  auto manager = make_manager("test-key", lines, settings);
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+
+  // Feed until the sender is stuck in a send: the queue stays full.
+  auto full_since = Clock::now();
+  std::uint32_t seed = 0;
+  const auto give_up = Clock::now() + 20s;
+  while (Clock::now() - full_since < 300ms) {
+    ASSERT_LT(Clock::now(), give_up) << "the sender never got stuck";
+    try {
+      manager->audio_queue.put_nowait(block_of(seed++));
+      full_since = Clock::now();
+    } catch (const QueueFull&) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  const auto begin = Clock::now();
+  manager->stop();
+  const auto took = Clock::now() - begin;
+  EXPECT_GE(took, settings.sender_wait);
+  EXPECT_LT(took, settings.sender_wait + settings.finish_pause + settings.close_timeout + 1500ms);
+  // Forcing the connection shut released the sender, which then ended.
+  EXPECT_EQ(manager->send_thread.load()->wait_for(kWait), std::future_status::ready);
+  EXPECT_TRUE(manager->audio_queue.empty());
+}
+
+TEST(Streaming, AStoppedManagerIsFreedWithItsConnection) {
+  SpeechStandin standin;
+  Lines lines;
+  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+  std::weak_ptr<DeepgramManager> weak_manager = manager;
+  std::weak_ptr<live::Connection> weak_connection = manager->connection.load();
+
+  manager->stop();
+  manager.reset();
+
+  EXPECT_TRUE(eventually([&] { return weak_manager.expired() && weak_connection.expired(); }));
+}
+
+// ---- opening failures
+
+std::string self_signed_dir() {
+  static const std::string dir = [] {
+    const auto path = std::filesystem::temp_directory_path() / ("pellamor-untrusted-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    const std::string command =
+        "cd '" + path.string() +
+        "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj '/CN=127.0.0.1' -addext subjectAltName=IP:127.0.0.1 -keyout key.pem -out cert.pem 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return std::string();
+    return path.string();
+  }();
+  return dir;
+}
+
+struct RefusedCase {
+  const char* name;
+  std::function<void(SpeechStandin::Config&)> setup;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class OpeningRefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(OpeningRefused, ReportsNotOpenedWithinTheOpeningTimeout) {
+  SpeechStandin::Config config;
+  GetParam().setup(config);
+  SpeechStandin standin(config);
+  Lines lines;
+  auto settings = fast_settings(standin);
+  settings.open_timeout = 500ms;
+  auto manager = make_manager("test-key", lines, settings);
+
+  const auto begin = Clock::now();
+  manager->start();
+  EXPECT_LT(Clock::now() - begin, 1500ms);
+
+  EXPECT_FALSE(manager->opened());
+  EXPECT_EQ(manager->send_thread.load(), nullptr);
+  EXPECT_EQ(standin.record(0).status, 0);  // the WebSocket handshake never reached the service
+  manager->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tls, OpeningRefused,
+    testing::Values(RefusedCase{"UntrustedCertificate",
+                                [](SpeechStandin::Config& c) {
+                                  const auto dir = self_signed_dir();
+                                  ASSERT_FALSE(dir.empty());
+                                  c.tls = [dir] {
+                                    boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_server);
+                                    ctx.use_certificate_chain_file(dir + "/cert.pem");
+                                    ctx.use_private_key_file(dir + "/key.pem", boost::asio::ssl::context::pem);
+                                    return ctx;
+                                  };
+                                }},
+                    RefusedCase{"CertificateForAnotherHost", [](SpeechStandin::Config& c) { c.address = "127.0.0.2"; }},
+                    RefusedCase{"StalledHandshake", [](SpeechStandin::Config& c) { c.stall_handshake = true; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the layer on its own
+
+TEST(Layer, FinishOnAConnectionThatNeverOpenedReturnsAtOnce) {
+  live::Client client("k", "wss://127.0.0.1:1", live::Timeouts{1000ms, 1000ms, 500ms});
+  auto connection = client.live();
+  const auto begin = Clock::now();
+  connection->finish();
+  EXPECT_FALSE(connection->send("x"));
+  EXPECT_FALSE(connection->start({}));  // nothing listens on port 1
+  connection->finish();
+  EXPECT_LT(Clock::now() - begin, 1000ms);
+  EXPECT_FALSE(connection->is_open());
+}
+
+TEST(Layer, EventsArriveInOrderOpenTranscriptClose) {
+  SpeechStandin standin;
+  live::Client client("test-key", standin.base_url(), live::Timeouts{3000ms, 1000ms, 50ms});
+  auto connection = client.live();
+  // Shared with the handlers, which the receive thread may still hold if an
+  // assertion below ends the test early.
+  struct Log {
+    std::mutex mutex;
+    std::vector<std::string> events;
+  };
+  auto log = std::make_shared<Log>();
+  auto note = [log](std::string what) {
+    std::lock_guard lock(log->mutex);
+    log->events.push_back(std::move(what));
+  };
+  connection->on(live::Event::open, [note](live::Connection&, const nlohmann::json&) { note("open"); });
+  connection->on(live::Event::transcript, [note](live::Connection&, const nlohmann::json& result) {
+    note("transcript:" + result["channel"]["alternatives"][0]["transcript"].get<std::string>());
+  });
+  connection->on(live::Event::error, [note](live::Connection&, const nlohmann::json&) { note("error"); });
+  connection->on(live::Event::close, [note](live::Connection&, const nlohmann::json&) { note("close"); });
+
+  ASSERT_TRUE(connection->start({{"sample_rate", "16000"},
+                                 {"model", "nova-2"},
+                                 {"smart_format", "true"},
+                                 {"language", "en-US"},
+                                 {"punctuate", "true"},
+                                 {"interim_results", "false"},
+                                 {"encoding", "linear16"},
+                                 {"channels", "1"},
+                                 {"endpointing", "300"}}));
+  standin.send_results(0, "hi");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(log->mutex);
+    return log->events.size() >= 2;
+  }));
+  connection->finish();
+
+  EXPECT_EQ(standin.record(0).target, "/v1/listen?" + SpeechStandin::expected_query());  // sorted by name
+  std::lock_guard lock(log->mutex);
+  EXPECT_EQ(log->events, (std::vector<std::string>{"open", "transcript:hi", "close"}));
+}
+
+}  // namespace
+}  // namespace pellamor
