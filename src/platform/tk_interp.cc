@@ -75,13 +75,14 @@ std::string get_string(Tcl_Obj* obj) {
   return out;
 }
 
-Interp::Interp() {
+Interp::Interp(const std::string& app_name) {
   static std::once_flag once;
   std::call_once(once, [] {
     Tcl_FindExecutable(nullptr);
     load_emoji_rule();
   });
   interp_ = Tcl_CreateInterp();
+  Tcl_SetVar(interp_, "argv0", app_name.c_str(), TCL_GLOBAL_ONLY);
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     std::string msg = Tcl_GetStringResult(interp_);
     Tcl_DeleteInterp(interp_);

@@ -34,10 +34,12 @@ using CommandFn = std::function<std::string(const std::vector<std::string>& args
 
 class Interp {
  public:
-  // Creates the interpreter and loads Tk (which needs a display). Loads the
-  // fontconfig rule that makes colour emoji win over monochrome fallbacks
-  // first. Throws TclError.
-  Interp();
+  // Creates the interpreter and loads Tk (which needs a display) under the
+  // application name `app_name` (Tk's name for it on the display, and its
+  // window class with the first letter in upper case). Loads the fontconfig
+  // rule that makes colour emoji win over monochrome fallbacks first. Throws
+  // TclError.
+  explicit Interp(const std::string& app_name = "pellamor");
   ~Interp();
   Interp(const Interp&) = delete;
   Interp& operator=(const Interp&) = delete;

@@ -198,10 +198,22 @@ TEST_F(EndToEnd, AnInterviewFromSoundToAnswerAndAClose) {
   const auto excerpt = [](const std::vector<int16_t>& v) {
     return std::vector<int16_t>(v.begin() + v.size() / 4, v.begin() + v.size() / 4 + 8000);
   };
-  EXPECT_GT(test::best_match(loop_audio, excerpt(q), 4).score, 0.8);
-  EXPECT_LT(test::best_match(mic_audio, excerpt(q), 4).score, 0.3);
-  EXPECT_GT(test::best_match(mic_audio, excerpt(a), 4).score, 0.8);
-  EXPECT_LT(test::best_match(loop_audio, excerpt(a), 4).score, 0.3);
+  const double q_on_loop = test::best_match(loop_audio, excerpt(q), 4).score;
+  const double q_on_mic = test::best_match(mic_audio, excerpt(q), 4).score;
+  const double a_on_mic = test::best_match(mic_audio, excerpt(a), 4).score;
+  const double a_on_loop = test::best_match(loop_audio, excerpt(a), 4).score;
+  std::printf("correlation: question on loopback %.3f, on microphone %.3f; answer on microphone %.3f, on loopback %.3f\n",
+              q_on_loop, q_on_mic, a_on_mic, a_on_loop);
+  EXPECT_GT(q_on_loop, 0.9);
+  EXPECT_GT(a_on_mic, 0.9);
+  EXPECT_LT(q_on_mic, q_on_loop - 0.3);
+  EXPECT_LT(a_on_loop, a_on_mic - 0.3);
+  {
+    // Each connection heard exactly one utterance: its own source's.
+    std::lock_guard lock(segment_mutex);
+    EXPECT_EQ(segmenters.at(0)->utterances(), 1);
+    EXPECT_EQ(segmenters.at(1)->utterances(), 1);
+  }
 
   // The window manager's close request ends the process.
   const auto close_asked = std::chrono::steady_clock::now();

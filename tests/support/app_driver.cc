@@ -18,7 +18,8 @@ proc ::e2e::walk {w} {
   return $out
 }
 proc ::e2e::number {w} {
-  regexp {(\d+)$} [lindex [split $w .] end] -> n
+  set n 0
+  regexp {(\d+)\D*$} $w -> n
   return $n
 }
 proc ::e2e::label_with_text {t} {
@@ -71,15 +72,15 @@ std::string run_tool(const std::vector<std::string>& argv) {
   return r.out;
 }
 
-AppDriver::AppDriver() : interp_(std::make_unique<tk::Interp>()) { interp_->call({"wm", "withdraw", "."}); }
+AppDriver::AppDriver() : interp_(std::make_unique<tk::Interp>("pellamor-test-driver")) { interp_->call({"wm", "withdraw", "."}); }
 
 AppDriver::~AppDriver() = default;
 
 bool AppDriver::wait_for_app(const std::string& name, std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < deadline) {
-    const std::string interps = interp_->call({"winfo", "interps"});
-    if (interps.find(name) != std::string::npos) {
+    const std::string found = interp_->eval("lsearch -exact [winfo interps] {" + name + "}");
+    if (found != "-1") {
       app_ = name;
       try {
         interp_->call({"send", app_, kFinders});

@@ -1,5 +1,6 @@
 #include "support/utterance_segmenter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pellamor::test {
@@ -49,20 +50,37 @@ void UtteranceSegmenter::feed(const std::string& block) {
   }
 }
 
+namespace {
+
+double score_at(const std::vector<int16_t>& haystack, const std::vector<int16_t>& needle, std::size_t off,
+                double needle_energy) {
+  double dot = 0, energy = 0;
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    const double h = haystack[off + i];
+    dot += h * needle[i];
+    energy += h * h;
+  }
+  if (energy <= 0 || needle_energy <= 0) return 0;
+  return dot / std::sqrt(energy * needle_energy);
+}
+
+}  // namespace
+
 Match best_match(const std::vector<int16_t>& haystack, const std::vector<int16_t>& needle, std::size_t step) {
   Match best;
   if (needle.empty() || haystack.size() < needle.size()) return best;
   double needle_energy = 0;
   for (int16_t v : needle) needle_energy += static_cast<double>(v) * v;
-  for (std::size_t off = 0; off + needle.size() <= haystack.size(); off += step) {
-    double dot = 0, energy = 0;
-    for (std::size_t i = 0; i < needle.size(); ++i) {
-      const double h = haystack[off + i];
-      dot += h * needle[i];
-      energy += h * h;
-    }
-    if (energy <= 0 || needle_energy <= 0) continue;
-    const double score = dot / std::sqrt(energy * needle_energy);
+  const std::size_t last = haystack.size() - needle.size();
+  for (std::size_t off = 0; off <= last; off += step) {
+    const double score = score_at(haystack, needle, off, needle_energy);
+    if (score > best.score) best = {score, off};
+  }
+  // Refine around the coarse peak, sample by sample.
+  const std::size_t from = best.offset > step ? best.offset - step : 0;
+  const std::size_t to = std::min(last, best.offset + step);
+  for (std::size_t off = from; off <= to; ++off) {
+    const double score = score_at(haystack, needle, off, needle_energy);
     if (score > best.score) best = {score, off};
   }
   return best;
