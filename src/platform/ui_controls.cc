@@ -107,10 +107,8 @@ void Switch::toggle() {
 }
 
 std::string Switch::knob_color() const {
-  if (hover_ && state_ != "disabled") {
-    return options_.button_hover_color ? shown(*options_.button_hover_color) : shown(theme().switch_knob_hover);
-  }
-  return detail::pick(options_.button_color, theme().switch_knob);
+  return detail::knob_color(hover_ && state_ != "disabled", options_.button_color, theme().switch_knob,
+                            options_.button_hover_color, theme().switch_knob_hover);
 }
 
 void Switch::set_state(const std::string& state) {
@@ -314,10 +312,8 @@ void Slider::set(double value) {
 }
 
 std::string Slider::knob_color() const {
-  if (hover_ && state_ != "disabled") {
-    return options_.button_hover_color ? shown(*options_.button_hover_color) : shown(theme().slider_knob_hover);
-  }
-  return detail::pick(options_.button_color, theme().slider_knob);
+  return detail::knob_color(hover_ && state_ != "disabled", options_.button_color, theme().slider_knob,
+                            options_.button_hover_color, theme().slider_knob_hover);
 }
 
 void Slider::set_state(const std::string& state) {

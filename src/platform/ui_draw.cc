@@ -112,4 +112,14 @@ void Canvas::put(tk::Interp& interp, const std::string& name) const {
   }
 }
 
+void Canvas::card(double radius, double border, Rgb border_color, Rgb fill) {
+  const double w = width_, h = height_;
+  if (border > 0) {
+    round_rect(0, 0, w, h, radius, border_color);
+    round_rect(border, border, w - border, h - border, std::max(0.0, radius - border), fill);
+  } else {
+    round_rect(0, 0, w, h, radius, fill);
+  }
+}
+
 }  // namespace pellamor::ui::draw

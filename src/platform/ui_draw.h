@@ -31,6 +31,9 @@ class Canvas {
   // A rectangle with rounded corners; radius is clamped to half the shorter side.
   void round_rect(double x0, double y0, double x1, double y1, double radius, Rgb color);
   void circle(double cx, double cy, double radius, Rgb color);
+  // The whole picture as a rounded card: `fill` inside a border of `border`
+  // pixels in `border_color` (no border when 0).
+  void card(double radius, double border, Rgb border_color, Rgb fill);
   // Writes the picture into the photo image `name` (created when missing),
   // resizing it. Throws tk::TclError.
   void put(tk::Interp& interp, const std::string& name) const;

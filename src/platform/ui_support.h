@@ -30,4 +30,10 @@ inline const std::string& pick(const std::optional<ColorPair>& color, const Colo
   return shown(color ? *color : fallback);
 }
 
+// A knob's colour: its hover colour while the pointer is over the enabled control.
+inline const std::string& knob_color(bool hovering, const std::optional<ColorPair>& color, const ColorPair& theme_color,
+                                     const std::optional<ColorPair>& hover, const ColorPair& theme_hover) {
+  return hovering ? pick(hover, theme_hover) : pick(color, theme_color);
+}
+
 }  // namespace pellamor::ui::detail

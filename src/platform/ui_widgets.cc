@@ -134,13 +134,7 @@ void Frame::redraw(int width, int height) {
   const double radius = window().scaled(options_.corner_radius < 0 ? 6 : options_.corner_radius);
   const double border = window().scaled(options_.border_width);
   draw::Canvas c(width, height, draw::parse_color(parent_bg));
-  if (border > 0) {
-    c.round_rect(0, 0, width, height, radius, draw::parse_color(shown(theme().border)));
-    c.round_rect(border, border, width - border, height - border, std::max(0.0, radius - border),
-                 draw::parse_color(background_));
-  } else {
-    c.round_rect(0, 0, width, height, radius, draw::parse_color(background_));
-  }
+  c.card(radius, border, draw::parse_color(shown(theme().border)), draw::parse_color(background_));
   c.put(in, image_);
 }
 
