@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_audio.h"
+#include "support/speech_standin.h"
 #include "support/window_fixture.h"
 
 namespace pellamor {
@@ -45,6 +46,45 @@ TEST_F(AudioStartup, PicksTheDefaultsAndFillsTheLists) {
   EXPECT_EQ(window->mic_dg_manager.load()->speaker_name, "Candidate");
   EXPECT_EQ(window->loopback_dg_manager.load()->speaker_name, "Interviewer");
 }
+
+// "Connected" says that both connections really opened and the answer client exists.
+class ConnectedStatus : public test::WindowTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    gemini_api = "ai-key";  // so the answer client can be made
+    test::WindowTest::SetUp();
+  }
+  void TearDown() override {
+    test::WindowTest::TearDown();
+    gemini_api.clear();
+  }
+  std::shared_ptr<audio::Backend> sound_server() override { return two_of_each(); }
+  ServiceSettings services() override {
+    ServiceSettings s = test::unreachable_services();
+    s.speech.base_url = speech.base_url();
+    return s;
+  }
+  test::SpeechStandin speech{[] {
+    test::SpeechStandin::Config c;
+    // The window's speech key is empty here: the service accepts that, or refuses it.
+    c.expect_no_auth = GetParam();
+    c.api_key = "a-key-the-window-does-not-have";
+    return c;
+  }()};
+};
+
+TEST_P(ConnectedStatus, OnlyWhenBothConnectionsOpened) {
+  const bool accepted = GetParam();
+  EXPECT_NE(window->gemini_client.load(), nullptr);
+  EXPECT_EQ(window->mic_dg_manager.load()->opened(), accepted);
+  EXPECT_EQ(window->loopback_dg_manager.load()->opened(), accepted);
+  const std::vector<std::string> expected =
+      accepted ? std::vector<std::string>{"Connected", "Recording"} : std::vector<std::string>{"Recording"};
+  EXPECT_EQ(test::statuses(startup_updates), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, ConnectedStatus, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "accepts" : "refuses"; });
 
 struct Outcome {
   std::string name;
