@@ -288,6 +288,29 @@ TEST_F(EndToEnd, ClosingDuringAStalledStartGoesAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
 }
 
+TEST_F(EndToEnd, AnAnswerStillRunningHoldsTheProcessUntilItEnds) {
+  start_services();
+  test::AiReply slow = test::AiReply::text(kAnswer);
+  slow.reply.delay = 2500ms;
+  ai->respond_with(slow);
+  start_app({"PULSE_SERVER=unix:" + (dir / "no-such-server").string()});
+  ASSERT_TRUE(driver.wait_for([&] { return driver.status() == "Text-only mode"; }, 20s)) << driver.status();
+  driver.click_text_box(0);
+  driver.type("Why do you want to work here?");
+  driver.click_button("Generate Answer");
+  ASSERT_TRUE(ai->wait_for_requests(1, 10s));
+  const auto asked = std::chrono::steady_clock::now();
+  driver.request_close();
+  // The window goes at once; the process waits for the answer request.
+  EXPECT_TRUE(driver.wait_for(
+      [&] { return test::run_process({"/usr/bin/xdotool", "search", "--name", "^Pellamor$"}).out.empty(); }, 2s));
+  const test::ProcessResult r = app->wait(30s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 10s);
+}
+
 TEST_F(EndToEnd, InterruptExitsZero) {
   test::PulseRig rig;
   start_services();
