@@ -3,6 +3,7 @@
 // Needs a display (scripts/desktop-env).
 #include <benchmark/benchmark.h>
 
+#include "support/ai_standin.h"
 #include "support/window_fixture.h"
 
 namespace pellamor {
@@ -67,6 +68,53 @@ void BM_PumpRunIdle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PumpRunIdle)->Unit(benchmark::kMicrosecond);
+
+// A 2,000-character answer: from generate_answer through the reply's arrival
+// (local AI stand-in) to the whole answer on screen, with the real event loop
+// running the pump every 50 ms. Reports the pump runs that showed pieces and
+// the time from the first piece queued to the last one shown.
+void BM_LongAnswerToScreen(benchmark::State& state) {
+  ModernPellamor& w = window();
+  static test::AiStandin ai("bench-key");
+  const std::string reply = [] {
+    std::string r;
+    while (r.size() < 2000) r += "I would measure first, then change one thing at a time. ";
+    return r.substr(0, 2000);
+  }();
+  ai.respond_with(test::AiReply::text(reply));
+  GeminiSettings settings;
+  settings.base_url = ai.base_url();
+  w.gemini_client = std::make_shared<GeminiClient>("bench-key", settings);
+  w.is_fully_initialized = true;
+  double runs_total = 0, ms_total = 0;
+  for (auto _ : state) {
+    w.clear_all();
+    w._update_display("[Interviewer]: How would you speed up a slow service?");
+    test::drain(w);
+    w.after_ids.assign(3, "");
+    w.after_ids[0] = w.after(50, [&w] { w.process_gui_updates(); });
+    w.generate_answer();
+    // Wait for the first piece in the queue: the reply has arrived.
+    test::run_until(w, [&] { return w.response_text->get_all().rfind("✨", 0) != 0 || !w.generating_response; });
+    const auto arrived = std::chrono::steady_clock::now();
+    int runs = 0;
+    std::string last;
+    test::run_until(w, [&] {
+      const std::string now = w.response_text->get_all();
+      if (now != last) {
+        ++runs;
+        last = now;
+      }
+      return now == reply;
+    });
+    ms_total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - arrived).count();
+    runs_total += runs;
+    test::stop_timers(w);
+  }
+  state.counters["pump_runs"] = runs_total / static_cast<double>(state.iterations());
+  state.counters["arrival_to_screen_ms"] = ms_total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LongAnswerToScreen)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace pellamor
