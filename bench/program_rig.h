@@ -1,0 +1,127 @@
+// What the whole-program measurements share: the local stand-ins on the
+// fixed loopback ports the test build points the program at, the program
+// started as a child process, its CPU time and memory read from /proc, and
+// percentiles. Use from the measuring program's main thread.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "services/constants.h"
+#include "support/ai_standin.h"
+#include "support/https_standin.h"
+#include "support/speech_standin.h"
+
+namespace pellamor::bench {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kKeyPort = 47801, kSpeechPort = 47802, kAiPort = 47803;
+inline const std::string kSpeechKey = "dg-bench-key";
+inline const std::string kAiKey = "gm-bench-key";
+
+// True when the program was built against the stand-ins' fixed ports.
+inline bool test_build() {
+  return CLOUD_STORAGE_URL.find("127.0.0.1:47801") != std::string_view::npos &&
+         SPEECH_SERVICE_URL.find("127.0.0.1:47802") != std::string_view::npos &&
+         AI_SERVICE_URL.find("127.0.0.1:47803") != std::string_view::npos;
+}
+
+inline double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Nearest-rank percentile (p in 0..1); 0 for no values.
+inline double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+  return values[std::min(rank == 0 ? 0 : rank - 1, values.size() - 1)];
+}
+
+inline void print_distribution(const char* what, const std::vector<double>& v, const char* unit = "ms") {
+  std::printf("%-44s n=%-3zu p50 %8.1f %s  p95 %8.1f %s  min %8.1f  max %8.1f\n", what, v.size(), percentile(v, 0.5),
+              unit, percentile(v, 0.95), unit, percentile(v, 0.0), percentile(v, 1.0));
+  std::fflush(stdout);
+}
+
+// CPU seconds (user + system, all threads) and memory of a running process.
+struct ProcSample {
+  double cpu_seconds = 0;
+  long rss_kb = 0;  // VmRSS
+  long hwm_kb = 0;  // VmHWM, the peak resident set
+  int threads = 0;
+};
+
+inline ProcSample proc_sample(pid_t pid) {
+  ProcSample s;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // Fields after the command name (which may hold spaces) start at ") ".
+  const auto close = line.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream rest(line.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string x; rest >> x;) f.push_back(x);
+    // f[0] is field 3 (state): utime is field 14, stime 15.
+    if (f.size() > 13) {
+      const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+      s.cpu_seconds = (std::stod(f[11]) + std::stod(f[12])) / tick;
+    }
+  }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(status, l);) {
+    if (l.rfind("VmRSS:", 0) == 0) s.rss_kb = std::stol(l.substr(6));
+    if (l.rfind("VmHWM:", 0) == 0) s.hwm_kb = std::stol(l.substr(6));
+    if (l.rfind("Threads:", 0) == 0) s.threads = std::stoi(l.substr(8));
+  }
+  return s;
+}
+
+// The key document, speech and AI stand-ins on the fixed ports.
+struct Services {
+  std::unique_ptr<test::HttpsStandin> keys;
+  std::unique_ptr<test::SpeechStandin> speech;
+  std::unique_ptr<test::AiStandin> ai;
+
+  explicit Services(test::SpeechStandin::AudioHook on_audio) {
+    keys = std::make_unique<test::HttpsStandin>(
+        [](const test::RecordedRequest&) {
+          return test::Reply::json(R"({"deepgram_api":")" + kSpeechKey + R"(","gemini_api":")" + kAiKey + R"("})");
+        },
+        kKeyPort);
+    test::SpeechStandin::Config config;
+    config.api_key = kSpeechKey;
+    config.port = kSpeechPort;
+    config.on_audio = std::move(on_audio);
+    speech = std::make_unique<test::SpeechStandin>(config);
+    ai = std::make_unique<test::AiStandin>(kAiKey, kAiPort);
+  }
+};
+
+// Little-endian 16-bit samples of one binary frame.
+inline std::vector<int16_t> frame_samples(const std::string& bytes) {
+  std::vector<int16_t> out(bytes.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  }
+  return out;
+}
+
+inline double frame_rms(const std::string& bytes) {
+  const std::vector<int16_t> s = frame_samples(bytes);
+  if (s.empty()) return 0;
+  double sum = 0;
+  for (int16_t v : s) sum += (v / 32768.0) * (v / 32768.0);
+  return std::sqrt(sum / static_cast<double>(s.size()));
+}
+
+}  // namespace pellamor::bench
