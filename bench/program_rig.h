@@ -25,15 +25,25 @@ namespace pellamor::bench {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t kKeyPort = 47801, kSpeechPort = 47802, kAiPort = 47803;
 inline const std::string kSpeechKey = "dg-bench-key";
 inline const std::string kAiKey = "gm-bench-key";
 
-// True when the program was built against the stand-ins' fixed ports.
+// The loopback port of a service address the program was built with
+// ("https://127.0.0.1:47801/..."), or 0 when it is not on the loopback.
+inline std::uint16_t loopback_port(std::string_view url) {
+  const std::string_view host = "://127.0.0.1:";
+  const auto at = url.find(host);
+  if (at == std::string_view::npos) return 0;
+  std::size_t i = at + host.size();
+  unsigned port = 0;
+  while (i < url.size() && url[i] >= '0' && url[i] <= '9') port = port * 10 + static_cast<unsigned>(url[i++] - '0');
+  return port < 65536 ? static_cast<std::uint16_t>(port) : 0;
+}
+
+// True when the program was built against stand-ins on the loopback (the
+// test build: ports 47801-47803).
 inline bool test_build() {
-  return CLOUD_STORAGE_URL.find("127.0.0.1:47801") != std::string_view::npos &&
-         SPEECH_SERVICE_URL.find("127.0.0.1:47802") != std::string_view::npos &&
-         AI_SERVICE_URL.find("127.0.0.1:47803") != std::string_view::npos;
+  return loopback_port(CLOUD_STORAGE_URL) && loopback_port(SPEECH_SERVICE_URL) && loopback_port(AI_SERVICE_URL);
 }
 
 inline double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -86,7 +96,7 @@ inline ProcSample proc_sample(pid_t pid) {
   return s;
 }
 
-// The key document, speech and AI stand-ins on the fixed ports.
+// The key document, speech and AI stand-ins on the ports the program was built with.
 struct Services {
   std::unique_ptr<test::HttpsStandin> keys;
   std::unique_ptr<test::SpeechStandin> speech;
@@ -97,13 +107,13 @@ struct Services {
         [](const test::RecordedRequest&) {
           return test::Reply::json(R"({"deepgram_api":")" + kSpeechKey + R"(","gemini_api":")" + kAiKey + R"("})");
         },
-        kKeyPort);
+        loopback_port(CLOUD_STORAGE_URL));
     test::SpeechStandin::Config config;
     config.api_key = kSpeechKey;
-    config.port = kSpeechPort;
+    config.port = loopback_port(SPEECH_SERVICE_URL);
     config.on_audio = std::move(on_audio);
     speech = std::make_unique<test::SpeechStandin>(config);
-    ai = std::make_unique<test::AiStandin>(kAiKey, kAiPort);
+    ai = std::make_unique<test::AiStandin>(kAiKey, loopback_port(AI_SERVICE_URL));
   }
 };
 
