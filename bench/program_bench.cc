@@ -231,9 +231,11 @@ int run(const Options& o) {
   // CPU share and memory while capturing both sources with an idle window.
   std::this_thread::sleep_for(2s);
   const ProcSample before = proc_sample(app.pid());
+  const auto threads_before = thread_cpu(app.pid());
   const auto idle_start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
   const ProcSample after = proc_sample(app.pid());
+  const auto threads_after = thread_cpu(app.pid());
   const double wall = std::chrono::duration<double>(Clock::now() - idle_start).count();
   const double cpu_pct = (after.cpu_seconds - before.cpu_seconds) / wall * 100.0;
 
@@ -248,6 +250,7 @@ int run(const Options& o) {
   print_distribution("Results sent -> line shown (p95 <= 60 ms)", screen);
   std::printf("%-44s %.2f %% of one core over %.0f s (%d threads)\n", "CPU while capturing, idle window (<= 1 %)",
               cpu_pct, wall, after.threads);
+  print_thread_shares(threads_before, threads_after, wall);
   std::printf("%-44s %.1f MB peak (VmHWM), %.1f MB now (VmRSS)\n", "memory (goal peak <= 40 MB)",
               after.hwm_kb / 1024.0, after.rss_kb / 1024.0);
   return 0;

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -94,6 +96,38 @@ inline ProcSample proc_sample(pid_t pid) {
     if (l.rfind("Threads:", 0) == 0) s.threads = std::stoi(l.substr(8));
   }
   return s;
+}
+
+// CPU seconds of every thread of a process, by thread id (name in brackets).
+inline std::map<int, std::pair<std::string, double>> thread_cpu(pid_t pid) {
+  std::map<int, std::pair<std::string, double>> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string x; rest >> x;) f.push_back(x);
+    if (f.size() <= 13) continue;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    out[std::stoi(entry.path().filename().string())] = {line.substr(open + 1, close - open - 1),
+                                                        (std::stod(f[11]) + std::stod(f[12])) / tick};
+  }
+  return out;
+}
+
+// Prints each thread's share of one core between two thread_cpu() samples.
+inline void print_thread_shares(const std::map<int, std::pair<std::string, double>>& before,
+                                const std::map<int, std::pair<std::string, double>>& after, double wall_seconds) {
+  for (const auto& [tid, now] : after) {
+    const auto was = before.find(tid);
+    const double used = now.second - (was == before.end() ? 0.0 : was->second.second);
+    std::printf("  thread %d (%s): %.2f %% of one core\n", tid, now.first.c_str(), used / wall_seconds * 100.0);
+  }
 }
 
 // The key document, speech and AI stand-ins on the ports the program was built with.

@@ -167,6 +167,8 @@ int run(int seconds) {
               "rss MB", "hwm MB", "threads");
   const auto start = Clock::now();
   ProcSample previous = proc_sample(app.pid());
+  const ProcSample first_sample = previous;
+  const auto threads_at_start = thread_cpu(app.pid());
   std::size_t prev0 = blocks(0), prev1 = blocks(1);
   auto prev_t = start;
   std::vector<double> cpu_after_first_minute;
@@ -189,8 +191,9 @@ int run(int seconds) {
     prev_t = now;
   }
   const ProcSample final_sample = proc_sample(app.pid());
+  const auto threads_at_end = thread_cpu(app.pid());
   const double total_cpu =
-      final_sample.cpu_seconds / std::chrono::duration<double>(Clock::now() - start).count() * 100.0;
+      (final_sample.cpu_seconds - first_sample.cpu_seconds) / std::chrono::duration<double>(Clock::now() - start).count() * 100.0;
 
   mic.stop();
   speakers.stop();
@@ -238,6 +241,8 @@ int run(int seconds) {
   } else {
     std::printf("RSS: at the end %.1f MB; peak %.1f MB\n", final_sample.rss_kb / 1024.0, final_sample.hwm_kb / 1024.0);
   }
+  std::printf("CPU by thread over the run:\n");
+  print_thread_shares(threads_at_start, threads_at_end, std::chrono::duration<double>(prev_t - start).count());
   std::printf("close -> exit: %.0f ms, exit code %d\n", close_ms, exit.exit_code);
   return exit.exit_code == 0 ? 0 : 1;
 }
