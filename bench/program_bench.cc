@@ -24,6 +24,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/audio.h"
 #include "program_rig.h"
 #include "support/app_driver.h"
 #include "support/pulse_rig.h"
@@ -182,28 +183,64 @@ int run(const Options& o) {
   driver.wait_for([&] { return driver.status() == "Recording"; }, 10s);
   std::this_thread::sleep_for(1s);
 
-  // Sound into the output device -> first loud block at the stand-in.
-  std::vector<double> wire;
+  // Sound into the output device -> first loud block at the stand-in. A
+  // reference recorder in this process (the program's own capture layer, on
+  // the same loopback) notes when its block with the tone was read, so the
+  // program's own part (capture thread -> queue -> sender -> TLS -> stand-in)
+  // shows apart from the sound server's.
+  std::vector<double> wire, reference, after_reference;
   {
+    std::atomic<std::int64_t> reference_armed{-1};
+    std::atomic<double> reference_ms{-1};
+    std::atomic<bool> reference_running{true};
+    std::thread reference_thread([&] {
+      auto pulse = audio::make_pulse_backend();
+      auto rec = pulse->open_recorder(pulse->loopback_by_name("Test Speakers"), 16000, 1);
+      while (reference_running) {
+        const std::vector<float> block = rec->read(512);
+        double sum = 0;
+        for (float v : block) sum += static_cast<double>(v) * v;
+        const std::int64_t armed = reference_armed.load();
+        if (armed < 0 || block.empty() || std::sqrt(sum / static_cast<double>(block.size())) < 0.02) continue;
+        std::int64_t expected = armed;
+        if (reference_armed.compare_exchange_strong(expected, -1)) {
+          reference_ms = static_cast<double>(Clock::now().time_since_epoch().count() - armed) / 1e6;
+        }
+      }
+    });
+    std::this_thread::sleep_for(500ms);
     test::SamplePlayer player(rig, "test_speakers", 16000, 1);
     std::vector<float> tone(16000 / 10);  // 100 ms at 440 Hz
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / 16000));
     detector.watch_from = base;
     std::uniform_int_distribution<int> jitter(0, 31);
     int wrong_connection = 0;
-    for (int n = 0; n < o.tones; ++n) {
+    // The first tone starts the player's stream (pacat's own start-up): not counted.
+    for (int n = -1; n < o.tones; ++n) {
       detector.latency_ms = -1;
+      reference_ms = -1;
       player.write(tone);
-      detector.armed_ns = Clock::now().time_since_epoch().count();
+      const auto written = Clock::now().time_since_epoch().count();
+      detector.armed_ns = written;
+      reference_armed = written;
       const auto deadline = Clock::now() + 2s;
-      while (detector.latency_ms.load() < 0 && Clock::now() < deadline) std::this_thread::sleep_for(200us);
+      while ((detector.latency_ms.load() < 0 || reference_ms.load() < 0) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(200us);
+      }
       detector.armed_ns = -1;
-      if (detector.latency_ms.load() >= 0) {
+      reference_armed = -1;
+      if (n >= 0 && reference_ms.load() >= 0) {
+        reference.push_back(reference_ms.load());
+        if (detector.latency_ms.load() >= 0) after_reference.push_back(detector.latency_ms.load() - reference_ms.load());
+      }
+      if (detector.latency_ms.load() >= 0 && n >= 0) {
         wire.push_back(detector.latency_ms.load());
         if (static_cast<std::size_t>(detector.connection.load()) != loop_connection) ++wrong_connection;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500 + jitter(random)));
     }
+    reference_running = false;
+    reference_thread.join();
     if (wrong_connection > 0) std::printf("warning: %d tones first seen on the microphone's connection\n", wrong_connection);
   }
 
@@ -247,6 +284,11 @@ int run(const Options& o) {
   print_distribution("start to window mapped (goal <= 300 ms)", startup);
   print_distribution("close -> exit, both open (goal <= 1300 ms)", closes);
   print_distribution("sound written -> block at stand-in (p95<=48)", wire);
+  print_distribution("sound written -> reference loopback block", reference);
+  print_distribution("reference block -> program's block at stand-in", after_reference);
+  std::printf("  each (written -> stand-in):");
+  for (double v : wire) std::printf(" %.1f", v);
+  std::printf("\n");
   print_distribution("Results sent -> line shown (p95 <= 60 ms)", screen);
   std::printf("%-44s %.2f %% of one core over %.0f s (%d threads)\n", "CPU while capturing, idle window (<= 1 %)",
               cpu_pct, wall, after.threads);
