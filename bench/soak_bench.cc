@@ -232,8 +232,12 @@ int run(int seconds) {
     std::printf("loopback: %.1f %% of samples carry the tone\n",
                 100.0 * loud / std::max<std::size_t>(1, received[1]->samples.size()));
   }
-  std::printf("CPU: %.2f %% of one core over the whole run; after the first minute per 10 s: p50 %.2f %%, max %.2f %%\n",
-              total_cpu, percentile(cpu_after_first_minute, 0.5), percentile(cpu_after_first_minute, 1.0));
+  std::printf("CPU: %.2f %% of one core over the whole run", total_cpu);
+  if (!cpu_after_first_minute.empty()) {
+    std::printf("; after the first minute per 10 s: p50 %.2f %%, max %.2f %%", percentile(cpu_after_first_minute, 0.5),
+                percentile(cpu_after_first_minute, 1.0));
+  }
+  std::printf("\n");
   if (rss_series.size() >= 7) {
     std::printf("RSS: at 60 s %.1f MB, at the end %.1f MB (growth after the first minute %+.1f MB); peak %.1f MB\n",
                 rss_series[5] / 1024.0, rss_series.back() / 1024.0, (rss_series.back() - rss_series[5]) / 1024.0,
