@@ -13,7 +13,6 @@ constexpr std::chrono::seconds kMaxBuffered{1};
 constexpr std::size_t kFragmentFrames = 512;
 
 void on_stream_state(pa_stream*, void* session) { PulseSession::notify_cb(session); }
-void on_stream_read(pa_stream*, std::size_t, void* session) { PulseSession::notify_cb(session); }
 
 Clock::duration frames_to_duration(std::size_t frames, int rate) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
@@ -21,6 +20,11 @@ Clock::duration frames_to_duration(std::size_t frames, int rate) {
 }
 
 }  // namespace
+
+void PulseRecorder::on_read(pa_stream*, std::size_t readable, void* wake) {
+  const auto& w = *static_cast<const ReadWake*>(wake);
+  if (readable >= w.wanted_bytes) w.session->notify();
+}
 
 PulseRecorder::PulseRecorder(const Device& device, int rate, int channels)
     : rate_(rate), channels_(channels) {
@@ -45,7 +49,7 @@ PulseRecorder::PulseRecorder(const Device& device, int rate, int channels)
     stream_ = pa_stream_new(session_.context(), "Pellamor capture", &spec, nullptr);
     if (stream_ == nullptr) throw Error("cannot open \"" + description_ + "\": " + session_.last_error());
     pa_stream_set_state_callback(stream_, on_stream_state, &session_);
-    pa_stream_set_read_callback(stream_, on_stream_read, &session_);
+    pa_stream_set_read_callback(stream_, on_read, &read_wake_);
     // DONT_MOVE: a removed device fails the stream instead of the server
     // quietly moving it to another source.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
@@ -164,6 +168,7 @@ std::vector<float> PulseRecorder::read(std::size_t frames) {
       LoopLock lock(session_.loop());
       if (stream_ready()) {
         drain_stream();
+        read_wake_.wanted_bytes = pending_.size() >= wanted ? 0 : (wanted - pending_.size()) * sizeof(float);
       } else {
         why = failure();
       }

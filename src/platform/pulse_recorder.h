@@ -46,7 +46,17 @@ class PulseRecorder final : public Recorder {
   void trim_backlog(std::size_t wanted_samples);
   [[noreturn]] void fail(Clock::time_point read_started, const std::string& why);
 
+  // What the read callback needs: it wakes the reading thread only once the
+  // stream holds the bytes the waiting read still lacks (0 = on any data),
+  // not for every piece the server sends. wanted_bytes: loop lock held.
+  struct ReadWake {
+    PulseSession* session;
+    std::size_t wanted_bytes = 0;
+  };
+  static void on_read(pa_stream*, std::size_t readable, void* wake);  // loop thread
+
   PulseSession session_;
+  ReadWake read_wake_{&session_};
   pa_stream* stream_ = nullptr;
   const int rate_;
   const int channels_;
