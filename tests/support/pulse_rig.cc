@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -232,6 +234,35 @@ int PulseRig::add_capture_device(const std::string& source_name, const std::stri
                                  const std::string& master) const {
   return load_module("module-remap-source", "master=" + master + " source_name=" + source_name +
                                                 " source_properties='device.description=\"" + description + "\"'");
+}
+
+void PulseRig::remove_device(const std::string& device_name) const {
+  // Lines of `pactl list short modules`: index, module name, arguments.
+  std::istringstream modules(pactl({"list", "short", "modules"}));
+  std::string line;
+  while (std::getline(modules, line)) {
+    std::istringstream fields(line);
+    std::string index, module, arg;
+    std::getline(fields, index, '\t');
+    std::getline(fields, module, '\t');
+    while (fields >> arg) {
+      if (arg == "sink_name=" + device_name || arg == "source_name=" + device_name) {
+        unload_module(std::stoi(index));
+        return;
+      }
+    }
+  }
+  throw std::runtime_error("no module made the device " + device_name);
+}
+
+void PulseRig::set_default_source(const std::string& source_name) const {
+  pactl({"set-default-source", source_name});
+}
+
+std::string PulseRig::default_source() const {
+  std::string name = pactl({"get-default-source"});
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+  return name;
 }
 
 std::unique_ptr<ChildProcess> PulseRig::start_wav(const std::string& sink, const std::string& wav_path) const {

@@ -70,6 +70,15 @@ class PulseRig {
   int add_capture_device(const std::string& source_name, const std::string& description,
                          const std::string& master) const;
 
+  // Unloads the module that made the sink or source `device_name` (so whatever
+  // was built on that device goes with it). Throws when no module made it.
+  void remove_device(const std::string& device_name) const;
+  // Makes `source_name` (a capture device or a sink's monitor) the default
+  // capture device, as a user would in the desktop's sound settings.
+  void set_default_source(const std::string& source_name) const;
+  // The name of the server's default source now.
+  std::string default_source() const;
+
   // Plays a WAV file into a sink and returns at once; the child ends when done.
   std::unique_ptr<ChildProcess> start_wav(const std::string& sink, const std::string& wav_path) const;
   // Plays raw float samples into a sink; returns when they have been played.
