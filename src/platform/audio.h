@@ -50,6 +50,8 @@ class Backend {
   // Output devices (sinks), in the server's order. Throws Error.
   virtual std::vector<Device> output_devices() = 0;
   // The server's default source / sink. Throws Error when there is none.
+  // The default capture device is always a capture endpoint: a default source
+  // that is the loopback view (monitor) of an output device counts as none.
   virtual Device default_capture_device() = 0;
   virtual Device default_output_device() = 0;
   // The display name. Throws Error when it cannot be read.

@@ -154,10 +154,13 @@ class PulseBackend final : public Backend {
     const std::string name = server_defaults(session).source;
     if (!name.empty()) {
       for (const SourceEntry& source : list_sources(session)) {
-        if (source.name == name) {
-          return make_device(source.is_monitor ? DeviceKind::loopback : DeviceKind::capture, source.name,
-                             source.description);
-        }
+        if (source.name != name) continue;
+        // The server falls back to a monitor when no microphone is present, and
+        // a user may pick one. That is the loopback view of an output device:
+        // taken as the microphone, every interviewer sentence would be captured
+        // twice. It counts as no default capture device at all.
+        if (source.is_monitor) break;
+        return make_device(DeviceKind::capture, source.name, source.description);
       }
     }
     throw Error("the sound server has no default capture device");

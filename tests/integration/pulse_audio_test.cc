@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -116,6 +117,55 @@ TEST_F(PulseAudioTest, LoopbackLookupComparesMonitorsFirst) {
     EXPECT_EQ(found->kind, *c.kind);
     EXPECT_EQ(found->id, c.id);
     EXPECT_EQ(pulse().display_name(found), c.description);
+  }
+}
+
+// A monitor as the server's default source (what PulseAudio falls back to on a
+// machine without a microphone, or what a user may pick) is the loopback view
+// of an output device: taken as the microphone, the interviewer would be
+// captured twice. The layer reports it as no default capture device.
+TEST_F(PulseAudioTest, DefaultCaptureDeviceIsNeverAMonitor) {
+  struct Case {
+    std::string what;
+    std::function<void(const test::PulseRig&)> script;
+    std::string default_id;  // empty: no default capture device
+    std::string default_name;
+    std::vector<std::string> mics;
+  };
+  const Case cases[] = {
+      {"only an output device: the server falls back to its monitor",
+       [](const test::PulseRig& r) {
+         r.remove_device("mic_feed");  // and test_mic, built on its monitor
+         EXPECT_EQ(r.default_source(), "test_speakers.monitor") << "the fault needs this set-up";
+       },
+       "", "", {}},
+      {"a monitor picked while a microphone is there",
+       [](const test::PulseRig& r) { r.set_default_source("test_speakers.monitor"); }, "", "",
+       {"Test Microphone"}},
+      {"a microphone without a description as the default",
+       [](const test::PulseRig& r) {
+         r.add_capture_device("blank_mic", "", "mic_feed.monitor");
+         r.set_default_source("blank_mic");
+       },
+       "blank_mic", "", {"Test Microphone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PulseRig own;  // a fresh server per case
+    c.script(own);
+    if (c.default_id.empty()) {
+      EXPECT_THROW(pulse().default_capture_device(), audio::Error);
+    } else {
+      const Device device = pulse().default_capture_device();
+      EXPECT_EQ(device->kind, DeviceKind::capture);
+      EXPECT_EQ(device->id, c.default_id);
+      EXPECT_EQ(pulse().display_name(device), c.default_name);
+    }
+    const auto [mics, speakers] = WindowsAudioHelper::get_audio_devices_safe();
+    EXPECT_EQ(mics.names(), c.mics);
+    for (const auto& [name, device] : mics.entries()) EXPECT_EQ(device->kind, DeviceKind::capture) << name;
+    // The monitor still serves as the loopback view of its output device.
+    EXPECT_EQ(pulse().loopback_by_name("Test Speakers")->id, "test_speakers.monitor");
   }
 }
 

@@ -1,8 +1,10 @@
-// Audio start-up against a scripted sound server: which devices are chosen,
-// what the device lists show, and the statuses in order.
+// Audio start-up against a scripted sound server (and, where the server's own
+// choices matter, a real private one): which devices are chosen, what the
+// device lists show, and the statuses in order.
 #include <gtest/gtest.h>
 
 #include "support/fake_audio.h"
+#include "support/pulse_rig.h"
 #include "support/speech_standin.h"
 #include "support/window_fixture.h"
 
@@ -162,6 +164,72 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 // The defaults still give one device of each kind.
                 "m1", "Mic One", "o1", "Speakers", "o1.monitor", "Recording"}),
+    [](const auto& info) { return info.param.name; });
+
+// Against a real, private sound server: a monitor as the default source is
+// never taken for the microphone, and a default that is not among the listed
+// names still becomes `mic` while the list shows its first name.
+struct PulseOutcome {
+  std::string name;
+  std::function<void(const test::PulseRig&)> script;
+  std::string mic;  // source name, or "none"
+  std::vector<std::string> mic_list;
+  std::string mic_shown, status;
+};
+
+// Shown by name in test listings.
+void PrintTo(const PulseOutcome& o, std::ostream* os) { *os << o.name; }
+
+class AudioStartupOnPulse : public test::WindowTest, public ::testing::WithParamInterface<PulseOutcome> {
+ protected:
+  void SetUp() override {
+    GetParam().script(rig);
+    if (HasFatalFailure()) return;
+    test::WindowTest::SetUp();
+  }
+  std::shared_ptr<audio::Backend> sound_server() override { return audio::make_pulse_backend(); }
+
+  test::PulseRig rig;
+};
+
+TEST_P(AudioStartupOnPulse, NeverCapturesTheLoopbackAsTheMicrophone) {
+  const PulseOutcome& o = GetParam();
+  const auto id = [](const audio::Device& d) { return d ? d->id : std::string("none"); };
+  const audio::Device mic = window->mic.load();
+  EXPECT_EQ(id(mic), o.mic);
+  if (mic) {
+    EXPECT_EQ(mic->kind, DeviceKind::capture);
+  }
+  EXPECT_EQ(window->mic_dropdown->values(), o.mic_list);
+  EXPECT_EQ(window->mic_dropdown->get(), o.mic_shown);
+  // The interviewer is still captured from the speakers' loopback view.
+  EXPECT_EQ(id(window->speaker.load()), "test_speakers");
+  EXPECT_EQ(window->speaker_dropdown->get(), "Test Speakers");
+  EXPECT_EQ(id(window->loopback.load()), "test_speakers.monitor");
+  EXPECT_EQ(test::statuses(startup_updates).back(), o.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AudioStartupOnPulse,
+    ::testing::Values(
+        PulseOutcome{"only_an_output_device",
+                     [](const test::PulseRig& r) {
+                       r.remove_device("mic_feed");  // and test_mic, built on its monitor
+                       ASSERT_EQ(r.default_source(), "test_speakers.monitor");
+                     },
+                     "none", {"Initializing..."}, "Initializing...", "Text-only mode"},
+        PulseOutcome{"monitor_picked_as_default_source",
+                     [](const test::PulseRig& r) {
+                       r.add_capture_device("usb_mic", "USB Microphone", "mic_feed.monitor");
+                       r.set_default_source("test_speakers.monitor");
+                     },
+                     "test_mic", {"Test Microphone", "USB Microphone"}, "Test Microphone", "Recording"},
+        PulseOutcome{"default_name_not_listed",
+                     [](const test::PulseRig& r) {
+                       r.add_capture_device("blank_mic", "", "mic_feed.monitor");
+                       r.set_default_source("blank_mic");
+                     },
+                     "blank_mic", {"Test Microphone"}, "Test Microphone", "Recording"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
