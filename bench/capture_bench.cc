@@ -4,7 +4,9 @@
 //  - blocks per second per source when the microphone and the loopback are
 //    read in turn (31.25 expected), with an idle and a silent (suspended) output;
 //  - CPU share of the reading thread (goal well under 1 % of one core), and of
-//    the whole process (the reading thread plus the recorders' loop threads).
+//    the whole process (the reading thread plus any other thread the capture
+//    layer runs), the number of threads while reading, and context switches
+//    per second of the process and of the reading thread.
 #include <benchmark/benchmark.h>
 
 #if __has_include("support/pulse_rig.h")
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 
 #include "platform/audio.h"
 #include "support/pulse_rig.h"
@@ -56,6 +59,18 @@ double process_cpu_seconds() {
   getrusage(RUSAGE_SELF, &usage);
   auto s = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
   return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// Voluntary plus involuntary context switches so far.
+double switches(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+double thread_count() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<double>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -121,14 +136,22 @@ void BM_ReadingThreadCpu(benchmark::State& state) {
     capture.read_for(1s);
     const double thread_before = thread_cpu_seconds();
     const double process_before = process_cpu_seconds();
+    const double thread_switches_before = switches(RUSAGE_THREAD);
+    const double process_switches_before = switches(RUSAGE_SELF);
     const auto start = Clock::now();
     capture.read_for(std::chrono::seconds(state.range(0)));
     const double wall = seconds(Clock::now() - start);
-    state.counters["reading_thread_cpu_pct"] = (thread_cpu_seconds() - thread_before) / wall * 100.0;
-    state.counters["process_cpu_pct"] = (process_cpu_seconds() - process_before) / wall * 100.0;
+    const double reading = (thread_cpu_seconds() - thread_before) / wall * 100.0;
+    const double process = (process_cpu_seconds() - process_before) / wall * 100.0;
+    state.counters["reading_thread_cpu_pct"] = reading;
+    state.counters["other_threads_cpu_pct"] = process - reading;
+    state.counters["process_cpu_pct"] = process;
+    state.counters["threads"] = thread_count();
+    state.counters["process_switches_per_s"] = (switches(RUSAGE_SELF) - process_switches_before) / wall;
+    state.counters["reading_thread_switches_per_s"] = (switches(RUSAGE_THREAD) - thread_switches_before) / wall;
   }
 }
-BENCHMARK(BM_ReadingThreadCpu)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReadingThreadCpu)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
