@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -273,6 +274,40 @@ TEST(PulseAudioNoServerTest, EveryCallFailsFast) {
   audio::set_backend(nullptr);
   if (previous) ::setenv("PULSE_SERVER", saved.c_str(), 1);
   else ::unsetenv("PULSE_SERVER");
+}
+
+// Threads of this process right now.
+std::size_t thread_count() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
+
+// A recorder is served by the thread that reads it: opening and reading two
+// of them starts no thread, and listings keep working from another thread
+// while the owner reads.
+TEST_F(PulseAudioTest, RecordersRunOnTheReadingThreadAndListingsWorkFromAnyThread) {
+  const Device loopback = pulse().loopback_by_name("Test Speakers");
+  const Device microphone = mic();
+  const std::size_t before = thread_count();
+  auto mic_rec = open(microphone);
+  auto loop_rec = open(loopback);
+  read_in_turn(*mic_rec, *loop_rec, 10s, [n = 0]() mutable { return n++ == 10; });
+  EXPECT_EQ(thread_count(), before);
+
+  std::vector<std::string> listed;
+  std::thread lister([&] {
+    for (int i = 0; i < 5; ++i) {
+      listed.push_back(names(audio::backend().capture_devices()).at(0));
+      listed.push_back(audio::backend().loopback_by_name("Mic Feed")->id);
+    }
+  });
+  read_in_turn(*mic_rec, *loop_rec, 10s, [n = 0]() mutable { return n++ == 20; });
+  lister.join();
+  ASSERT_EQ(listed.size(), 10u);
+  for (std::size_t i = 0; i < listed.size(); i += 2) {
+    EXPECT_EQ(listed[i], "Test Microphone");
+    EXPECT_EQ(listed[i + 1], "mic_feed.monitor");
+  }
 }
 
 // Plays raw 16-bit samples into a sink at real-time pace; returns at once.
