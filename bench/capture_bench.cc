@@ -87,6 +87,9 @@ void BM_LoopbackLatency(benchmark::State& state) {
     std::vector<float> tone(kRate / 20);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2.0 * M_PI * 440.0 * i / kRate);
     std::vector<double> latencies;
+    const double process_before = process_cpu_seconds();
+    const double switches_before = switches(RUSAGE_SELF);
+    const auto start = Clock::now();
     for (int n = 0; n < state.range(0); ++n) {
       player.write(tone);
       const auto sent = Clock::now();
@@ -101,6 +104,10 @@ void BM_LoopbackLatency(benchmark::State& state) {
       }
       capture.read_for(250ms);  // let the tone pass before the next one
     }
+    const double wall = seconds(Clock::now() - start);
+    // With a low-latency player on the output the server hands over smaller pieces.
+    state.counters["process_cpu_pct"] = (process_cpu_seconds() - process_before) / wall * 100.0;
+    state.counters["process_switches_per_s"] = (switches(RUSAGE_SELF) - switches_before) / wall;
     state.counters["tones"] = static_cast<double>(latencies.size());
     state.counters["p50_ms"] = percentile(latencies, 0.50);
     state.counters["p95_ms"] = percentile(latencies, 0.95);
