@@ -4,7 +4,9 @@
 //  - blocks per second per source when the microphone and the loopback are
 //    read in turn (31.25 expected), with an idle and a silent (suspended) output;
 //  - CPU share of the reading thread (goal well under 1 % of one core), and of
-//    the whole process (the reading thread plus the recorders' loop threads).
+//    the whole process (the reading thread plus any other thread the capture
+//    layer runs), the number of threads while reading, and context switches
+//    per second of the process and of the reading thread.
 #include <benchmark/benchmark.h>
 
 #if __has_include("support/pulse_rig.h")
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 
 #include "platform/audio.h"
 #include "support/pulse_rig.h"
@@ -58,6 +61,18 @@ double process_cpu_seconds() {
   return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
+// Voluntary plus involuntary context switches so far.
+double switches(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+double thread_count() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<double>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
+
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const auto i = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
@@ -72,6 +87,9 @@ void BM_LoopbackLatency(benchmark::State& state) {
     std::vector<float> tone(kRate / 20);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2.0 * M_PI * 440.0 * i / kRate);
     std::vector<double> latencies;
+    const double process_before = process_cpu_seconds();
+    const double switches_before = switches(RUSAGE_SELF);
+    const auto start = Clock::now();
     for (int n = 0; n < state.range(0); ++n) {
       player.write(tone);
       const auto sent = Clock::now();
@@ -86,6 +104,10 @@ void BM_LoopbackLatency(benchmark::State& state) {
       }
       capture.read_for(250ms);  // let the tone pass before the next one
     }
+    const double wall = seconds(Clock::now() - start);
+    // With a low-latency player on the output the server hands over smaller pieces.
+    state.counters["process_cpu_pct"] = (process_cpu_seconds() - process_before) / wall * 100.0;
+    state.counters["process_switches_per_s"] = (switches(RUSAGE_SELF) - switches_before) / wall;
     state.counters["tones"] = static_cast<double>(latencies.size());
     state.counters["p50_ms"] = percentile(latencies, 0.50);
     state.counters["p95_ms"] = percentile(latencies, 0.95);
@@ -121,14 +143,22 @@ void BM_ReadingThreadCpu(benchmark::State& state) {
     capture.read_for(1s);
     const double thread_before = thread_cpu_seconds();
     const double process_before = process_cpu_seconds();
+    const double thread_switches_before = switches(RUSAGE_THREAD);
+    const double process_switches_before = switches(RUSAGE_SELF);
     const auto start = Clock::now();
     capture.read_for(std::chrono::seconds(state.range(0)));
     const double wall = seconds(Clock::now() - start);
-    state.counters["reading_thread_cpu_pct"] = (thread_cpu_seconds() - thread_before) / wall * 100.0;
-    state.counters["process_cpu_pct"] = (process_cpu_seconds() - process_before) / wall * 100.0;
+    const double reading = (thread_cpu_seconds() - thread_before) / wall * 100.0;
+    const double process = (process_cpu_seconds() - process_before) / wall * 100.0;
+    state.counters["reading_thread_cpu_pct"] = reading;
+    state.counters["other_threads_cpu_pct"] = process - reading;
+    state.counters["process_cpu_pct"] = process;
+    state.counters["threads"] = thread_count();
+    state.counters["process_switches_per_s"] = (switches(RUSAGE_SELF) - process_switches_before) / wall;
+    state.counters["reading_thread_switches_per_s"] = (switches(RUSAGE_THREAD) - thread_switches_before) / wall;
   }
 }
-BENCHMARK(BM_ReadingThreadCpu)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReadingThreadCpu)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

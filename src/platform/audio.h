@@ -2,7 +2,8 @@
 // loopback lookup and scoped recorders delivering 32-bit float frames. The
 // production backend speaks to the PulseAudio server (or PipeWire's); tests may
 // put a fake in its place through set_backend(). Every function is safe to call
-// from any thread; a Recorder belongs to the thread that opened it.
+// from any thread; a Recorder belongs to the thread that opened it, which
+// serves it inside read() (the layer runs no thread of its own).
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,8 @@ class Recorder {
   // is gone (and then never returns faster than a short back-off).
   // Delay stays bounded: frames captured before the first read are dropped,
   // and so is the older part of a backlog beyond a few device periods.
+  // Between reads (while the owner reads another recorder) the frames wait
+  // for the next read; none is lost while the owner keeps reading in turn.
   virtual std::vector<float> read(std::size_t frames) = 0;
 };
 

@@ -1,6 +1,7 @@
 // The PulseAudio backend of the audio capture layer. Every listing opens a
-// connection of its own, so listings share nothing and any thread may call
-// them; a recorder keeps its own connection for its lifetime.
+// short-lived connection of its own on the calling thread, so listings share
+// nothing and any thread may call them; a recorder keeps its own connection
+// for its lifetime, driven by the thread that reads it.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -33,11 +34,10 @@ struct ServerDefaults {
 
 std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
-// The state of one request while the server answers it (loop thread writes,
-// the caller reads under the loop lock).
+// The state of one request while the server answers it (written by the
+// callbacks, which run inside the caller's wait on the same thread).
 template <typename Result>
 struct Request {
-  PulseSession* session;
   Result result{};
   bool done = false;
   bool failed = false;
@@ -48,15 +48,10 @@ struct Request {
 // does not answer in time.
 template <typename Result, typename Start>
 Result run_request(PulseSession& session, const char* what, Start start) {
-  Request<Result> request{&session};
-  pa_operation* op = nullptr;
-  {
-    LoopLock lock(session.loop());
-    op = start(session.context(), &request);
-    if (op == nullptr) throw Error(std::string("sound server: cannot ask for ") + what + ": " + session.last_error());
-  }
+  Request<Result> request;
+  pa_operation* op = start(session.context(), &request);
+  if (op == nullptr) throw Error(std::string("sound server: cannot ask for ") + what + ": " + session.last_error());
   session.wait_until([&] { return request.done || !session.connected(); }, Clock::now() + kServerTimeout);
-  LoopLock lock(session.loop());
   if (!request.done) pa_operation_cancel(op);
   pa_operation_unref(op);
   if (!request.done) {
@@ -71,7 +66,6 @@ template <typename Result>
 void finish(Request<Result>* request, bool failed) {
   request->done = true;
   request->failed = failed;
-  request->session->notify();
 }
 
 void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {

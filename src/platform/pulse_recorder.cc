@@ -7,12 +7,16 @@
 namespace pellamor::audio {
 namespace {
 
-// Longest stretch the server keeps for a recorder that is not read.
-constexpr std::chrono::seconds kMaxBuffered{1};
 // Frames per server fragment: one block of the capture loop.
 constexpr std::size_t kFragmentFrames = 512;
-
-void on_stream_state(pa_stream*, void* session) { PulseSession::notify_cb(session); }
+// Longest wait for the server to drop what it holds before the first read; a
+// server slower than this only lets some stale audio through, which the
+// backlog bound then cuts.
+constexpr std::chrono::milliseconds kFlushTimeout{100};
+// A read that holds part of a block takes in pieces again this long before
+// the rest can have been captured (the server's own delay in handing a piece
+// over), so waiting out the gap adds no delay to the block.
+constexpr std::chrono::milliseconds kWakeAhead{8};
 
 Clock::duration frames_to_duration(std::size_t frames, int rate) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
@@ -20,11 +24,6 @@ Clock::duration frames_to_duration(std::size_t frames, int rate) {
 }
 
 }  // namespace
-
-void PulseRecorder::on_read(pa_stream*, std::size_t readable, void* wake) {
-  const auto& w = *static_cast<const ReadWake*>(wake);
-  if (readable >= w.wanted_bytes) w.session->notify();
-}
 
 PulseRecorder::PulseRecorder(const Device& device, int rate, int channels)
     : rate_(rate), channels_(channels) {
@@ -41,23 +40,20 @@ PulseRecorder::PulseRecorder(const Device& device, int rate, int channels)
   }
   const std::size_t frame_bytes = pa_frame_size(&spec);
   pa_buffer_attr attr;
+  // maxlength bounds both the server's queue for this stream and the one in
+  // this process: what piles up while the owner reads another recorder.
   attr.maxlength = static_cast<std::uint32_t>(pa_bytes_per_second(&spec) * kMaxBuffered.count());
   attr.fragsize = static_cast<std::uint32_t>(kFragmentFrames * frame_bytes);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-  {
-    LoopLock lock(session_.loop());
-    stream_ = pa_stream_new(session_.context(), "Pellamor capture", &spec, nullptr);
-    if (stream_ == nullptr) throw Error("cannot open \"" + description_ + "\": " + session_.last_error());
-    pa_stream_set_state_callback(stream_, on_stream_state, &session_);
-    pa_stream_set_read_callback(stream_, on_read, &read_wake_);
-    // DONT_MOVE: a removed device fails the stream instead of the server
-    // quietly moving it to another source.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(stream_, device->id.c_str(), &attr, flags) < 0) {
-      const std::string why = session_.last_error();
-      close_stream();
-      throw Error("cannot open \"" + description_ + "\": " + why);
-    }
+  stream_ = pa_stream_new(session_.context(), "Pellamor capture", &spec, nullptr);
+  if (stream_ == nullptr) throw Error("cannot open \"" + description_ + "\": " + session_.last_error());
+  // DONT_MOVE: a removed device fails the stream instead of the server
+  // quietly moving it to another source.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+  if (pa_stream_connect_record(stream_, device->id.c_str(), &attr, flags) < 0) {
+    const std::string why = session_.last_error();
+    close_stream();
+    throw Error("cannot open \"" + description_ + "\": " + why);
   }
   session_.wait_until(
       [this] {
@@ -65,7 +61,6 @@ PulseRecorder::PulseRecorder(const Device& device, int rate, int channels)
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state) || !session_.connected();
       },
       Clock::now() + kServerTimeout);
-  LoopLock lock(session_.loop());
   if (stream_ready()) return;
   const std::string why = pa_stream_get_state(stream_) == PA_STREAM_CREATING && session_.connected()
                               ? std::string("no answer in time")
@@ -74,15 +69,12 @@ PulseRecorder::PulseRecorder(const Device& device, int rate, int channels)
   throw Error("cannot open \"" + description_ + "\": " + why);
 }
 
-PulseRecorder::~PulseRecorder() {
-  LoopLock lock(session_.loop());
-  close_stream();
-}
+PulseRecorder::~PulseRecorder() { close_stream(); }
 
 void PulseRecorder::close_stream() {
   if (stream_ == nullptr) return;
-  pa_stream_set_state_callback(stream_, nullptr, nullptr);
-  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  // The session disconnects right after (it is destroyed with this
+  // recorder), which ends the stream on the server in any case.
   if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   stream_ = nullptr;
@@ -100,7 +92,7 @@ std::string PulseRecorder::failure() const {
   return "capture from \"" + description_ + "\" stopped: " + session_.last_error();
 }
 
-void PulseRecorder::drain_stream() {
+bool PulseRecorder::drain_stream() {
   bool got = false;
   for (;;) {
     const void* data = nullptr;
@@ -121,6 +113,23 @@ void PulseRecorder::drain_stream() {
     silent_ = false;
     audio_until_ = Clock::now();
   }
+  return got;
+}
+
+void PulseRecorder::drop_stale_audio() {
+  if (stream_ready()) {
+    // The server may still hold audio it has not sent yet: ask it to drop
+    // that. Its answer comes after everything it sent before, so once it is
+    // here all the stale audio is in this process and goes below.
+    if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) {
+      session_.wait_until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !stream_ready(); },
+                          Clock::now() + kFlushTimeout);
+      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
+    if (stream_ready()) drain_stream();
+  }
+  pending_.clear();
 }
 
 void PulseRecorder::make_up_silence(Clock::time_point now, std::size_t missing_frames) {
@@ -152,28 +161,19 @@ void PulseRecorder::fail(Clock::time_point read_started, const std::string& why)
 std::vector<float> PulseRecorder::read(std::size_t frames) {
   const Clock::time_point started = Clock::now();
   const std::size_t wanted = frames * static_cast<std::size_t>(channels_);
+  // Take in whatever the server sent while the owner was busy elsewhere
+  // (reading the other recorder, converting, handing blocks over), without
+  // waiting: the backlog bound below must see all of it.
+  session_.wait_once(started);
   if (first_read_) {
-    // What was captured between opening and the first read is stale: drop it.
-    LoopLock lock(session_.loop());
-    if (stream_ready()) drain_stream();
-    pending_.clear();
+    drop_stale_audio();
     first_read_ = false;
     silent_ = false;
-    audio_until_ = started;
+    audio_until_ = Clock::now();
   }
   for (;;) {
-    const std::uint64_t seen = session_.generation();
-    std::string why;
-    {
-      LoopLock lock(session_.loop());
-      if (stream_ready()) {
-        drain_stream();
-        read_wake_.wanted_bytes = pending_.size() >= wanted ? 0 : (wanted - pending_.size()) * sizeof(float);
-      } else {
-        why = failure();
-      }
-    }
-    if (!why.empty()) fail(started, why);
+    if (!stream_ready()) fail(started, failure());
+    const bool got = drain_stream();
     trim_backlog(wanted);
     if (pending_.size() >= wanted) {
       std::vector<float> out(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(wanted));
@@ -188,7 +188,15 @@ std::vector<float> PulseRecorder::read(std::size_t frames) {
       make_up_silence(now, missing_frames);
       continue;
     }
-    session_.wait_for_change(seen, deadline);
+    if (got) {
+      // A piece came but not the whole block: the server hands over smaller
+      // pieces while its device runs at a lower latency for some other
+      // client. The rest cannot be here before it has been captured, so
+      // rather than wake for every piece, wait until shortly before then.
+      const Clock::time_point rest_captured = audio_until_ + frames_to_duration(missing_frames, rate_) - kWakeAhead;
+      if (rest_captured > now) std::this_thread::sleep_until(std::min(rest_captured, deadline));
+    }
+    session_.wait_once(deadline);
   }
 }
 

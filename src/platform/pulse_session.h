@@ -1,16 +1,15 @@
-// One connection to the sound server: a PulseAudio threaded main loop with one
-// context, connected on construction (or Error). Callbacks run on the loop's
-// own thread with the loop lock held; they call notify() to wake waiters.
-// Safe to use from several threads: the loop lock guards every libpulse call,
-// and waits never hold it. Not copyable: it owns a thread.
+// One connection to the sound server, driven by the thread that made it: a
+// PulseAudio main loop (not a threaded one) with one context, connected on
+// construction (or Error). Nothing runs in the background: the server's
+// messages are taken in, and libpulse callbacks run, only inside wait_once()
+// and wait_until(), on the calling thread. Only the thread that created a
+// session may use it (and its context and streams). Not copyable: it owns
+// the loop and the socket.
 #pragma once
 
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace pellamor::audio {
@@ -20,70 +19,45 @@ using Clock = std::chrono::steady_clock;
 // Longest wait for the server to accept a connection or answer a request.
 inline constexpr std::chrono::seconds kServerTimeout{3};
 
-// Holds the loop lock for its scope (libpulse objects may be touched then).
-class LoopLock {
- public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
-
 class PulseSession {
  public:
   // Connects to the server named by the environment (never autospawns one).
   // Throws Error when the server refuses, is absent or does not answer in time.
   PulseSession();
+  // Disconnects at once: the server frees every stream of this connection.
   ~PulseSession();
   PulseSession(const PulseSession&) = delete;
   PulseSession& operator=(const PulseSession&) = delete;
 
-  pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return context_; }
 
-  // Loop thread: wakes every waiter. Callers pass `this` as callback data.
-  void notify();
-  static void notify_cb(void* session) { static_cast<PulseSession*>(session)->notify(); }
+  // Waits until the server has sent something or `deadline` has passed,
+  // whichever is first, then takes in everything the connection holds and
+  // runs the callbacks that are due. A deadline in the past only takes in
+  // what is already there. Never busy-waits: a loop that cannot poll sleeps
+  // to the deadline instead.
+  void wait_once(Clock::time_point deadline);
 
-  // A snapshot to pass to wait_for_change(): take it before looking at the
-  // state that the wait is about, so no wake-up is lost.
-  std::uint64_t generation();
-  // Waits (without the loop lock) until notify() ran after `seen` was taken
-  // or the deadline passed. Returns false on time-out.
-  bool wait_for_change(std::uint64_t seen, Clock::time_point deadline);
-
-  // Waits until `ready()`, evaluated with the loop lock held, is true or the
-  // deadline passes; returns its last value.
+  // Runs wait_once() until `ready()` is true or the deadline passes; returns
+  // its last value.
   template <typename Pred>
   bool wait_until(Pred ready, Clock::time_point deadline) {
-    for (;;) {
-      const std::uint64_t seen = generation();
-      {
-        LoopLock lock(loop_);
-        if (ready()) return true;
-      }
-      if (!wait_for_change(seen, deadline)) {
-        LoopLock lock(loop_);
-        return ready();
-      }
+    while (!ready()) {
+      if (Clock::now() >= deadline) return ready();
+      wait_once(deadline);
     }
+    return true;
   }
 
-  // Loop lock held: whether the connection is still up, and the last error.
+  // Whether the connection is still up, and the last error.
   bool connected() const;
   std::string last_error() const;
 
  private:
   void close();
 
-  pa_threaded_mainloop* loop_ = nullptr;
+  pa_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t generation_ = 0;  // guarded by mutex_
 };
 
 }  // namespace pellamor::audio

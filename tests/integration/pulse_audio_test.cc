@@ -1,9 +1,13 @@
 // The audio capture layer against a real, private PulseAudio server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -320,6 +324,122 @@ TEST(PulseAudioNoServerTest, EveryCallFailsFast) {
   audio::set_backend(nullptr);
   if (previous) ::setenv("PULSE_SERVER", saved.c_str(), 1);
   else ::unsetenv("PULSE_SERVER");
+}
+
+// Threads of this process right now.
+std::size_t thread_count() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
+
+// A recorder is served by the thread that reads it: opening and reading two
+// of them starts no thread, and listings keep working from another thread
+// while the owner reads.
+TEST_F(PulseAudioTest, RecordersRunOnTheReadingThreadAndListingsWorkFromAnyThread) {
+  const Device loopback = pulse().loopback_by_name("Test Speakers");
+  const Device microphone = mic();
+  const std::size_t before = thread_count();
+  auto mic_rec = open(microphone);
+  auto loop_rec = open(loopback);
+  read_in_turn(*mic_rec, *loop_rec, 10s, [n = 0]() mutable { return n++ == 10; });
+  EXPECT_EQ(thread_count(), before);
+
+  std::vector<std::string> listed;
+  std::thread lister([&] {
+    for (int i = 0; i < 5; ++i) {
+      listed.push_back(names(audio::backend().capture_devices()).at(0));
+      listed.push_back(audio::backend().loopback_by_name("Mic Feed")->id);
+    }
+  });
+  read_in_turn(*mic_rec, *loop_rec, 10s, [n = 0]() mutable { return n++ == 20; });
+  lister.join();
+  ASSERT_EQ(listed.size(), 10u);
+  for (std::size_t i = 0; i < listed.size(); i += 2) {
+    EXPECT_EQ(listed[i], "Test Microphone");
+    EXPECT_EQ(listed[i + 1], "mic_feed.monitor");
+  }
+}
+
+// Plays raw 16-bit samples into a sink at real-time pace; returns at once.
+std::unique_ptr<test::ChildProcess> start_s16(const test::PulseRig& rig, const std::string& sink,
+                                              const std::vector<std::int16_t>& samples) {
+  const std::string path = rig.dir() + "/exact.raw";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+  return std::make_unique<test::ChildProcess>(rig.with_server(
+      {"pacat", "--playback", "-d", sink, "--raw", "--format=s16le", "--rate=16000", "--channels=1", path}));
+}
+
+// Each microphone sample must come out exactly as played, none lost and none
+// repeated, while the loopback is read in between and the reader now and then
+// takes longer than a block before coming back: the audio of a source that is
+// not being read must wait for it.
+TEST_F(PulseAudioTest, MicrophoneSamplesArriveExactAndWholeWhenReadInTurn) {
+  constexpr std::size_t kPlayed = 30000;  // 1.9 s; sample i is i + 1, so each one tells its place
+  constexpr std::size_t kStartCut = 4 * kBlock;
+  std::vector<std::int16_t> ramp(kPlayed);
+  for (std::size_t i = 0; i < kPlayed; ++i) ramp[i] = static_cast<std::int16_t>(i + 1);
+  auto mic_rec = open(mic());
+  auto loop_rec = open(pulse().loopback_by_name("Test Speakers"));
+  read_in_turn(*mic_rec, *loop_rec, 300ms, [] { return false; });
+
+  auto player = start_s16(rig, "mic_feed", ramp);
+  std::vector<std::int16_t> heard;
+  std::optional<Clock::time_point> ended;
+  const auto deadline = Clock::now() + 15s;
+  for (int cycle = 0; Clock::now() < deadline; ++cycle) {
+    for (float f : mic_rec->read(kBlock)) heard.push_back(static_cast<std::int16_t>(std::lround(f * 32768.0f)));
+    // Every fourth cycle the reader is busy for 40 ms more than a block takes
+    // (the microphone's audio then waits about 72 ms for the next read).
+    if (cycle % 4 == 3) std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(loop_rec->read(kBlock).size(), kBlock);
+    if (!ended && player->wait(0ms) != -1) ended = Clock::now();
+    if (ended && Clock::now() - *ended > 300ms) break;
+  }
+  ASSERT_TRUE(ended) << "pacat did not finish";
+  ASSERT_EQ(player->wait(0ms), 0);
+  // The server may cut the very start of a new playback stream (measured:
+  // one fragment); from the first sample that arrived on, nothing may be
+  // missing, repeated or changed.
+  const auto first = std::find_if(heard.begin(), heard.end(), [](std::int16_t s) { return s != 0; });
+  ASSERT_NE(first, heard.end()) << "nothing of the signal arrived";
+  const auto from = static_cast<std::size_t>(first - heard.begin());
+  const auto start = static_cast<std::size_t>(*first - 1);  // index of the first played sample heard
+  ASSERT_LE(start, kStartCut) << "the start of the signal is missing";
+  const std::size_t expected = kPlayed - start;
+  ASSERT_GE(heard.size() - from, expected) << "the recording ends inside the signal";
+  std::size_t differ = 0, first_difference = 0;
+  for (std::size_t i = 0; i < expected; ++i) {
+    if (heard[from + i] != ramp[start + i] && differ++ == 0) first_difference = i;
+  }
+  EXPECT_EQ(differ, 0u) << "first at played sample " << start + first_difference << ": heard "
+                        << heard[from + first_difference] << ", played " << ramp[start + first_difference];
+  EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(from + expected), heard.end(),
+                          [](std::int16_t s) { return s == 0; }))
+      << "samples after the end of the signal";
+}
+
+// Audio captured between opening and the first read (here a whole tone and
+// the silence after it) is not handed out, however long the first read is in
+// coming; a recorder left unread for a while afterwards starts again near the
+// present too.
+TEST_F(PulseAudioTest, AudioCapturedBeforeTheFirstReadIsDropped) {
+  std::vector<float> tone_then_silence(kRate * 6 / 10, 0.0f);
+  for (std::size_t i = 0; i < kRate / 2; ++i) {
+    tone_then_silence[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / kRate));
+  }
+  auto mic_rec = open(mic());
+  // Returns once the whole signal has been played: the tone ended 100 ms ago.
+  rig.play_samples("mic_feed", tone_then_silence, kRate, 1);
+  float loudest = 0.0f;
+  for (int n = 0; n < 10; ++n) loudest = std::max(loudest, peak(mic_rec->read(kBlock)));
+  EXPECT_EQ(loudest, 0.0f) << "stale audio from before the first read was handed out";
+
+  rig.play_samples("mic_feed", tone_then_silence, kRate, 1);  // 600 ms with nobody reading
+  int blocks_with_tone = 0;
+  for (int n = 0; n < 10; ++n) blocks_with_tone += peak(mic_rec->read(kBlock)) > 0.05f ? 1 : 0;
+  // At most the backlog bound (five blocks) of old audio, plus one partly filled.
+  EXPECT_LE(blocks_with_tone, 6);
 }
 
 // Plays a short tone into `sink` and returns how long until a block of the
