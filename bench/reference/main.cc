@@ -51,12 +51,12 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-void print_counts(const Sender& s, std::uint64_t captured, double seconds) {
+void print_counts(const Sender& s, std::uint64_t captured) {
   const Sender::Counts c = s.counts();
   std::printf("%s: captured %llu, queued %llu, dropped %llu, sent %llu (%.2f/s), results %llu\n", s.speaker().c_str(),
               static_cast<unsigned long long>(captured), static_cast<unsigned long long>(c.queued),
               static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.sent),
-              seconds > 0 ? static_cast<double>(c.sent) / seconds : 0.0, static_cast<unsigned long long>(c.results));
+              c.sent_per_second, static_cast<unsigned long long>(c.results));
 }
 
 int run(const Options& o) {
@@ -111,8 +111,8 @@ int run(const Options& o) {
   microphone.stop();
   loopback.stop();
   std::printf("reference ran %.1f s\n", seconds);
-  print_counts(microphone, capture.microphone_blocks(), seconds);
-  print_counts(loopback, capture.loopback_blocks(), seconds);
+  print_counts(microphone, capture.microphone_blocks());
+  print_counts(loopback, capture.loopback_blocks());
   if (window) std::printf("lines shown: %llu\n", static_cast<unsigned long long>(window->lines_shown()));
   const std::string failure = capture.failure();
   if (!failure.empty()) std::printf("capture failed: %s\n", failure.c_str());

@@ -61,7 +61,6 @@ Sender::Sender(std::string speaker, Endpoint endpoint, std::string key, asio::ss
       endpoint_(std::move(endpoint)),
       key_(std::move(key)),
       on_line_(std::move(on_line)),
-      resolver_(ioc_),
       work_(ioc_.get_executor()),
       ws_(ioc_, tls) {}
 
@@ -101,15 +100,24 @@ void Sender::stop() {
   thread_.join();
 }
 
-Sender::Counts Sender::counts() const { return {queued_.load(), dropped_.load(), sent_.load(), results_.load()}; }
+Sender::Counts Sender::counts() const {
+  Counts c{queued_.load(), dropped_.load(), sent_.load(), results_.load(), 0};
+  const double span = static_cast<double>(last_sent_ns_.load() - first_sent_ns_.load()) / 1e9;
+  if (c.sent > 1 && span > 0) c.sent_per_second = static_cast<double>(c.sent - 1) / span;
+  return c;
+}
 
 // The sender thread: opens the connection, then runs its I/O, waiting at most
 // kPoll at a time, until the connection is finished after stop().
 void Sender::run() {
-  resolver_.async_resolve(endpoint_.host, endpoint_.port, [this](beast::error_code ec, auto results) {
-    if (ec) return connected(false);
+  // Resolved here, synchronously: an asynchronous resolver would add a thread.
+  beast::error_code resolve_failure;
+  const auto addresses = asio::ip::tcp::resolver(ioc_).resolve(endpoint_.host, endpoint_.port, resolve_failure);
+  if (resolve_failure) {
+    connected(false);
+  } else {
     beast::get_lowest_layer(ws_).expires_after(kOpenTimeout);
-    beast::get_lowest_layer(ws_).async_connect(results, [this](beast::error_code ec, auto) {
+    beast::get_lowest_layer(ws_).async_connect(addresses, [this](beast::error_code ec, auto) {
       if (ec) return connected(false);
       auto& tls = ws_.next_layer();
       if (!is_ip_literal(endpoint_.host)) SSL_set_tlsext_host_name(tls.native_handle(), endpoint_.host.c_str());
@@ -134,7 +142,7 @@ void Sender::run() {
                             [this](beast::error_code ec) { connected(!ec); });
       });
     });
-  });
+  }
 
   auto deadline = std::chrono::steady_clock::time_point::max();
   while (!done_) {
@@ -201,8 +209,13 @@ void Sender::write_next() {
   ws_.binary(true);
   ws_.async_write(asio::buffer(outgoing_), [this](beast::error_code ec, std::size_t) {
     writing_ = false;
-    if (ec) open_ = false;
-    else ++sent_;
+    if (ec) {
+      open_ = false;
+    } else {
+      const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+      if (sent_++ == 0) first_sent_ns_ = now;
+      last_sent_ns_ = now;
+    }
     if (closing_) return finish();
     write_next();
   });

@@ -43,6 +43,7 @@ class Sender {
 
   struct Counts {
     std::uint64_t queued = 0, dropped = 0, sent = 0, results = 0;
+    double sent_per_second = 0;  // between the first and the last block sent
   };
 
   // `on_line` gets every non-empty transcript as "[speaker]: text", on the
@@ -81,7 +82,6 @@ class Sender {
   const std::function<void(std::string)> on_line_;
 
   boost::asio::io_context ioc_;
-  boost::asio::ip::tcp::resolver resolver_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   Socket ws_;
   boost::beast::flat_buffer incoming_;
@@ -103,6 +103,7 @@ class Sender {
   int opened_ = 0;                          // 0 opening, 1 open, -1 failed (sender → starting thread, under mutex_)
   std::atomic<bool> stop_requested_{false};  // starting thread → sender thread
   std::atomic<std::uint64_t> queued_{0}, dropped_{0}, sent_{0}, results_{0};  // counts, any thread
+  std::atomic<std::int64_t> first_sent_ns_{0}, last_sent_ns_{0};  // steady clock (sender thread → any)
 };
 
 }  // namespace pellamor::reference
