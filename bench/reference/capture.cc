@@ -41,13 +41,14 @@ class Loop {
     pa_mainloop_free(loop_);
   }
 
-  // Opens both record streams, then drops what either buffered while the
-  // other was opening, so neither source starts behind the other.
-  void open() {
+  // Opens both record streams and waits until each delivers (a monitor may
+  // first stall for a while), then drops what either buffered meanwhile, so
+  // that neither source keeps a start-up backlog behind the other.
+  void open(const std::atomic<bool>& running) {
     microphone.stream = record(nullptr);
     loopback.stream = record("@DEFAULT_MONITOR@");
     for (Recorder* r : {&microphone, &loopback}) {
-      while (pa_stream_get_state(r->stream) != PA_STREAM_READY) {
+      while (running && (pa_stream_get_state(r->stream) != PA_STREAM_READY || pa_stream_readable_size(r->stream) == 0)) {
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(r->stream))) fail("record");
         iterate();
       }
@@ -138,7 +139,7 @@ std::string Capture::failure() const {
 void Capture::run() {
   try {
     Loop loop;
-    loop.open();
+    loop.open(running_);
     std::vector<float> block;
     while (running_) {
       if (!loop.read(loop.microphone, running_, block)) break;
