@@ -83,15 +83,21 @@ TEST_P(ReferenceProgram, StreamsBothSourcesOnTheirOwnConnectionsAndEndsTheStream
   argv.push_back(window ? "--echo" : "--no-window");
   test::Process reference(argv, {"PULSE_SERVER=" + rig.server()});
 
+  // What the reference said, for a failure before its normal end.
+  const auto ended = [&reference] {
+    reference.signal(SIGINT);
+    const test::ProcessResult r = reference.wait(20s);
+    return r.out + r.err;
+  };
   // The microphone's connection opens first, then the loopback's.
-  ASSERT_TRUE(speech.wait_for_connections(2, 20s)) << reference.out_so_far();
+  ASSERT_TRUE(speech.wait_for_connections(2, 20s)) << ended();
   ASSERT_TRUE(speech.wait_for_status(0, 20s));
   ASSERT_TRUE(speech.wait_for_status(1, 20s));
   EXPECT_EQ(speech.record(0).status, 101);
   EXPECT_EQ(speech.record(1).status, 101);
   EXPECT_EQ(speech.record(0).headers.count("sec-websocket-extensions"), 0u) << "no compression offer";
-  ASSERT_TRUE(speech.wait_for_frames(0, 30, 20s));
-  ASSERT_TRUE(speech.wait_for_frames(1, 30, 20s));
+  ASSERT_TRUE(speech.wait_for_frames(0, 30, 20s)) << ended();
+  ASSERT_TRUE(speech.wait_for_frames(1, 30, 20s)) << ended();
 
   // A constant 0.25 into the microphone comes out as 8191 on its connection only.
   rig.play_samples("mic_feed", std::vector<float>(kSampleRate / 2, 0.25f), kSampleRate, 1);
