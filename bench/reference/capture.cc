@@ -22,23 +22,25 @@ struct Recorder {
 
 class Loop {
  public:
-  Loop() : loop_(pa_mainloop_new()) {
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "pellamor-reference");
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) fail("connect");
-    while (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) fail("connect");
-      iterate();
-    }
-  }
+  Loop() : loop_(pa_mainloop_new()), context_(pa_context_new(pa_mainloop_get_api(loop_), "pellamor-reference")) {}
   ~Loop() {
     for (Recorder* r : {&microphone, &loopback}) {
       if (r->stream == nullptr) continue;
       pa_stream_disconnect(r->stream);
       pa_stream_unref(r->stream);
     }
-    pa_context_disconnect(context_);
+    if (pa_context_get_state(context_) != PA_CONTEXT_UNCONNECTED) pa_context_disconnect(context_);
     pa_context_unref(context_);
     pa_mainloop_free(loop_);
+  }
+
+  // Connects to the sound server (the default one, or PULSE_SERVER).
+  void connect() {
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) fail("connect");
+    while (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) fail("connect");
+      iterate();
+    }
   }
 
   // Opens both record streams and waits until each delivers (a monitor may
@@ -116,7 +118,7 @@ class Loop {
   }
 
   pa_mainloop* loop_;
-  pa_context* context_ = nullptr;
+  pa_context* context_;
 };
 
 }  // namespace
@@ -139,6 +141,7 @@ std::string Capture::failure() const {
 void Capture::run() {
   try {
     Loop loop;
+    loop.connect();
     loop.open(running_);
     std::vector<float> block;
     while (running_) {
