@@ -90,12 +90,12 @@ class Loop {
 
  private:
   pa_stream* record(const char* device) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kSampleRate, 1};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kSampleRate, 1};
     pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(pa_bytes_per_second(&spec));  // 1 s at most
+    attr.maxlength = static_cast<std::uint32_t>(pa_bytes_per_second(&format));  // 1 s at most
     attr.fragsize = static_cast<std::uint32_t>(kBlockFrames * sizeof(float));   // about one block per wake-up
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    pa_stream* s = pa_stream_new(context_, device ? "loopback" : "microphone", &spec, nullptr);
+    pa_stream* s = pa_stream_new(context_, device ? "loopback" : "microphone", &format, nullptr);
     if (s == nullptr) fail("stream");
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(s, device, &attr, flags) < 0) {

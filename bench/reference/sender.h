@@ -1,7 +1,7 @@
 // One connection to the speech service for one audio source: a TLS WebSocket
 // (no compression offer) owned by the sender's own thread, fed through a
-// bounded queue of audio blocks. put() is safe from any thread and never
-// waits; start(), stop() and counts() belong to the thread that made it.
+// bounded queue of audio blocks. put() and counts() are safe from any thread
+// (put() never waits); start() and stop() belong to the thread that made it.
 #pragma once
 
 #include <atomic>
