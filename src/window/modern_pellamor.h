@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,8 +59,12 @@ class ModernPellamor : public ui::MainWindow {
   void _detect_audio_devices();   // audio start-up thread
   void _update_device_dropdowns();
   void _initialize_apis();        // audio start-up thread
-  void _start_processing();       // audio start-up thread or GUI thread
+  // Starts the capture thread, first ending one still running, or queues
+  // "Text-only mode".
+  // Audio start-up thread or GUI thread; the caller holds capture_start_mutex_.
+  void _start_processing();
   void _record_and_mix();         // capture thread
+  // Holds capture_start_mutex_ from the old capture's end to the new start.
   void apply_audio_settings();
   void _update_status(const std::string& text, const std::string& color);
   void update_transcription(const std::string& text);  // any thread (receive threads)
@@ -81,7 +86,9 @@ class ModernPellamor : public ui::MainWindow {
   void queue_status(const std::string& text, const std::string& color);
 
   // ---- state, in the order the constructor sets it
-  std::atomic<bool> recording{false};  // start-up/GUI set, GUI clears; capture thread reads
+  // Capture wanted: set and cleared by start-up and GUI under capture_start_mutex_,
+  // also cleared by quit_app; the capture thread reads it.
+  std::atomic<bool> recording{false};
   GuiUpdateQueue gui_update_queue;     // any thread puts; GUI thread takes
   std::atomic<bool> generating_response{false};  // GUI tests and sets; worker clears
   std::string resume_text;
@@ -124,7 +131,8 @@ class ModernPellamor : public ui::MainWindow {
   // Set later: start-up thread writes, GUI thread reads (after the hand-over).
   std::atomic<std::shared_ptr<const std::string>> default_mic_name;
   std::atomic<std::shared_ptr<const std::string>> default_speaker_name;
-  // The last capture thread started: start-up or GUI thread writes and reads.
+  // The last capture thread started: start-up or GUI thread writes it under
+  // capture_start_mutex_; those threads and the destructor read it.
   std::atomic<std::shared_ptr<BackgroundThread>> recording_thread;
 
   // ---- for tests and the process entry
@@ -139,6 +147,9 @@ class ModernPellamor : public ui::MainWindow {
  private:
   friend class WindowLayout;
   void run_gui_update(const GuiUpdate& update);
+  // Clears `recording` and waits for the capture thread when one is running;
+  // leaves `recording` alone otherwise. The caller holds capture_start_mutex_.
+  void _end_capture();
   // Re-arms a timer in place of its previous id in after_ids.
   void rearm(std::size_t slot, int delay_ms, void (ModernPellamor::*timer)());
   // Keeps a layout widget alive for the window's life and names it.
@@ -154,6 +165,10 @@ class ModernPellamor : public ui::MainWindow {
   std::vector<std::unique_ptr<ui::Widget>> layout_widgets_;
   std::vector<std::string> layout_names_;
   std::atomic<std::shared_ptr<BackgroundThread>> audio_startup_thread_;
+  // Serialises the capture starts of the start-up thread and of Apply (GUI
+  // thread), so that a capture thread starts only after the last one ended.
+  // Held while waiting for a capture thread; the capture thread never takes it.
+  std::mutex capture_start_mutex_;
   // Set while the answer box holds the placeholder that generate_answer put there.
   bool placeholder_shown_ = false;
 };
