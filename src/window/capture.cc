@@ -39,6 +39,13 @@ void ModernPellamor::_start_processing() {
   // the first one began before it starts its own.
   _end_capture();
   recording = true;
+  // The end of the window sets capture_closed_ before it clears `recording`;
+  // testing the mark after setting the flag means that either that clear comes
+  // later (and the thread started below ends by itself) or no capture starts.
+  if (capture_closed_) {
+    recording = false;
+    return;
+  }
   recording_thread = BackgroundThread::start([this] { _record_and_mix(); });
   queue_status("Recording", status::kGreen);
 }

@@ -60,7 +60,7 @@ class ModernPellamor : public ui::MainWindow {
   void _update_device_dropdowns();
   void _initialize_apis();        // audio start-up thread
   // Starts the capture thread, first ending one still running, or queues
-  // "Text-only mode".
+  // "Text-only mode". Starts nothing once quit_app or the destructor began.
   // Audio start-up thread or GUI thread; the caller holds capture_start_mutex_.
   void _start_processing();
   void _record_and_mix();         // capture thread
@@ -87,7 +87,7 @@ class ModernPellamor : public ui::MainWindow {
 
   // ---- state, in the order the constructor sets it
   // Capture wanted: set and cleared by start-up and GUI under capture_start_mutex_,
-  // also cleared by quit_app; the capture thread reads it.
+  // also cleared by quit_app and the destructor; the capture thread reads it.
   std::atomic<bool> recording{false};
   GuiUpdateQueue gui_update_queue;     // any thread puts; GUI thread takes
   std::atomic<bool> generating_response{false};  // GUI tests and sets; worker clears
@@ -169,6 +169,9 @@ class ModernPellamor : public ui::MainWindow {
   // thread), so that a capture thread starts only after the last one ended.
   // Held while waiting for a capture thread; the capture thread never takes it.
   std::mutex capture_start_mutex_;
+  // Set by quit_app and the destructor (GUI thread) before they clear
+  // `recording`; read by _start_processing. Never cleared.
+  std::atomic<bool> capture_closed_{false};
   // Set while the answer box holds the placeholder that generate_answer put there.
   bool placeholder_shown_ = false;
 };
