@@ -2,13 +2,30 @@
 // device handles that the GUI thread, the audio start-up thread, the capture
 // thread and the worker threads share, the GUI update queue, the worker pool,
 // the two transcription connections, the answer client, the widgets and the
-// timers. Made once per process on the GUI thread.
+// timers. Made once per process on the GUI thread; not copyable.
 //
-// Threads: every method runs on the GUI thread unless its comment says
-// otherwise. Fields that another thread touches are atomic and say which
-// threads; everything else (widgets, variables, timers) is the GUI thread's.
-// One file per concern: layout.cc, audio_startup.cc, capture.cc,
-// gui_updates.cc, transcript_view.cc, answers.cc, resume.cc, shutdown.cc.
+// Which threads use this object, and until when:
+//   - the GUI thread, which makes it: every method unless its comment says
+//     otherwise (widget commands, timers, GUI updates, quit_app, destructor);
+//   - the audio start-up thread (init): from complete_initialization until
+//     init returns;
+//   - the capture thread (_record_and_mix): from _start_processing until it
+//     finds `recording` cleared; never more than one (capture_start_mutex_);
+//   - the connections' receive threads (update_transcription, through each
+//     DeepgramManager's callback): until that connection is stopped (one
+//     that start-up opens after quit_app runs until the process ends);
+//   - the worker pool's threads (answer requests): until their request ends.
+// The shipped process never destroys this object: quit_app leaves the event
+// loop and destroys the Tk window, the threads above may still run, and the
+// object stays until the process exits. Tests destroy it: the destructor
+// first ends the start-up thread, the capture thread, both connections and
+// the worker pool, so no thread uses the object once its fields go.
+//
+// Fields that another thread touches are atomic (or guarded, as said) and
+// name their threads; everything else (widgets, variables, timers) is the
+// GUI thread's. One file per concern: layout.cc, audio_startup.cc,
+// capture.cc, gui_updates.cc, transcript_view.cc, answers.cc, resume.cc,
+// shutdown.cc.
 #pragma once
 
 #include <atomic>
