@@ -118,6 +118,9 @@ TEST_F(Capture, ADeviceThatCannotBeOpenedIsRetriedOnceASecond) {
 }
 
 TEST_F(Capture, ApplyRestartsOnTheChosenDevicesWithoutOverlap) {
+  // The capture that start-up began has its devices open (on a busy machine
+  // its thread may not have reached them yet).
+  ASSERT_TRUE(test::wait_until([&] { return fake->open_recorders() == 2; }));
   window->mic_dropdown->set("Headset Microphone");
   window->speaker_dropdown->set("Headset Earphones");
   const auto old_thread = window->recording_thread.load();
