@@ -27,6 +27,7 @@ void ModernPellamor::init() {
     _detect_audio_devices();
     _initialize_apis();
     queue_gui_update(GuiAction::update_device_dropdowns);
+    std::lock_guard capture_start(capture_start_mutex_);
     _start_processing();
   } catch (const std::exception&) {
     text_only_mode = true;

@@ -35,9 +35,26 @@ void ModernPellamor::_start_processing() {
     queue_status("Text-only mode", status::kAmber);
     return;
   }
+  // Whichever start comes second (start-up's or an Apply's) ends the capture
+  // the first one began before it starts its own.
+  _end_capture();
   recording = true;
+  // The end of the window sets capture_closed_ before it clears `recording`;
+  // testing the mark after setting the flag means that either that clear comes
+  // later (and the thread started below ends by itself) or no capture starts.
+  if (capture_closed_) {
+    recording = false;
+    return;
+  }
   recording_thread = BackgroundThread::start([this] { _record_and_mix(); });
   queue_status("Recording", status::kGreen);
+}
+
+void ModernPellamor::_end_capture() {
+  if (std::shared_ptr<BackgroundThread> running = recording_thread.load(); running && running->is_alive()) {
+    recording = false;
+    running->join();
+  }
 }
 
 void ModernPellamor::_record_and_mix() {
@@ -65,10 +82,10 @@ void ModernPellamor::_record_and_mix() {
 void ModernPellamor::apply_audio_settings() {
   // Any failure is shown as "Settings error"; what was done before it stays.
   try {
-    if (std::shared_ptr<BackgroundThread> running = recording_thread.load(); running && running->is_alive()) {
-      recording = false;
-      running->join();
-    }
+    // Held until the new capture has started, so that start-up cannot start
+    // one while the old one is ending or the devices are being changed.
+    std::lock_guard capture_start(capture_start_mutex_);
+    _end_capture();
     const std::string mic_name = mic_dropdown->get();
     const std::shared_ptr<const DeviceMap> mics = available_mics.load();
     mic = mics ? mics->find(mic_name) : nullptr;

@@ -23,8 +23,11 @@ ModernPellamor::ModernPellamor(ServiceSettings settings) : settings_(std::move(s
 
 ModernPellamor::~ModernPellamor() {
   // Only tests destroy a window (the process ends without it). Bring every
-  // thread that uses this object to its end before the fields go.
+  // thread that uses this object to its end before the fields go. The mark
+  // comes first, so a start-up still running starts no capture once
+  // `recording` is cleared; only then is the capture thread's handle final.
   is_fully_initialized = false;
+  capture_closed_ = true;
   recording = false;
   if (auto t = audio_startup_thread_.load()) t->join();
   if (auto t = recording_thread.load()) t->join();

@@ -2,17 +2,35 @@
 // device handles that the GUI thread, the audio start-up thread, the capture
 // thread and the worker threads share, the GUI update queue, the worker pool,
 // the two transcription connections, the answer client, the widgets and the
-// timers. Made once per process on the GUI thread.
+// timers. Made once per process on the GUI thread; not copyable.
 //
-// Threads: every method runs on the GUI thread unless its comment says
-// otherwise. Fields that another thread touches are atomic and say which
-// threads; everything else (widgets, variables, timers) is the GUI thread's.
-// One file per concern: layout.cc, audio_startup.cc, capture.cc,
-// gui_updates.cc, transcript_view.cc, answers.cc, resume.cc, shutdown.cc.
+// Which threads use this object, and until when:
+//   - the GUI thread, which makes it: every method unless its comment says
+//     otherwise (widget commands, timers, GUI updates, quit_app, destructor);
+//   - the audio start-up thread (init): from complete_initialization until
+//     init returns;
+//   - the capture thread (_record_and_mix): from _start_processing until it
+//     finds `recording` cleared; never more than one (capture_start_mutex_);
+//   - the connections' receive threads (update_transcription, through each
+//     DeepgramManager's callback): until that connection is stopped (one
+//     that start-up opens after quit_app runs until the process ends);
+//   - the worker pool's threads (answer requests): until their request ends.
+// The shipped process never destroys this object: quit_app leaves the event
+// loop and destroys the Tk window, the threads above may still run, and the
+// object stays until the process exits. Tests destroy it: the destructor
+// first ends the start-up thread, the capture thread, both connections and
+// the worker pool, so no thread uses the object once its fields go.
+//
+// Fields that another thread touches are atomic (or guarded, as said) and
+// name their threads; everything else (widgets, variables, timers) is the
+// GUI thread's. One file per concern: layout.cc, audio_startup.cc,
+// capture.cc, gui_updates.cc, transcript_view.cc, answers.cc, resume.cc,
+// shutdown.cc.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,8 +76,12 @@ class ModernPellamor : public ui::MainWindow {
   void _detect_audio_devices();   // audio start-up thread
   void _update_device_dropdowns();
   void _initialize_apis();        // audio start-up thread
-  void _start_processing();       // audio start-up thread or GUI thread
+  // Starts the capture thread, first ending one still running, or queues
+  // "Text-only mode". Starts nothing once quit_app or the destructor began.
+  // Audio start-up thread or GUI thread; the caller holds capture_start_mutex_.
+  void _start_processing();
   void _record_and_mix();         // capture thread
+  // Holds capture_start_mutex_ from the old capture's end to the new start.
   void apply_audio_settings();
   void _update_status(const std::string& text, const std::string& color);
   void update_transcription(const std::string& text);  // any thread (receive threads)
@@ -81,7 +103,9 @@ class ModernPellamor : public ui::MainWindow {
   void queue_status(const std::string& text, const std::string& color);
 
   // ---- state, in the order the constructor sets it
-  std::atomic<bool> recording{false};  // start-up/GUI set, GUI clears; capture thread reads
+  // Capture wanted: set and cleared by start-up and GUI under capture_start_mutex_,
+  // also cleared by quit_app and the destructor; the capture thread reads it.
+  std::atomic<bool> recording{false};
   GuiUpdateQueue gui_update_queue;     // any thread puts; GUI thread takes
   std::atomic<bool> generating_response{false};  // GUI tests and sets; worker clears
   std::string resume_text;
@@ -124,7 +148,8 @@ class ModernPellamor : public ui::MainWindow {
   // Set later: start-up thread writes, GUI thread reads (after the hand-over).
   std::atomic<std::shared_ptr<const std::string>> default_mic_name;
   std::atomic<std::shared_ptr<const std::string>> default_speaker_name;
-  // The last capture thread started: start-up or GUI thread writes and reads.
+  // The last capture thread started: start-up or GUI thread writes it under
+  // capture_start_mutex_; those threads and the destructor read it.
   std::atomic<std::shared_ptr<BackgroundThread>> recording_thread;
 
   // ---- for tests and the process entry
@@ -139,6 +164,9 @@ class ModernPellamor : public ui::MainWindow {
  private:
   friend class WindowLayout;
   void run_gui_update(const GuiUpdate& update);
+  // Clears `recording` and waits for the capture thread when one is running;
+  // leaves `recording` alone otherwise. The caller holds capture_start_mutex_.
+  void _end_capture();
   // Re-arms a timer in place of its previous id in after_ids.
   void rearm(std::size_t slot, int delay_ms, void (ModernPellamor::*timer)());
   // Keeps a layout widget alive for the window's life and names it.
@@ -154,6 +182,13 @@ class ModernPellamor : public ui::MainWindow {
   std::vector<std::unique_ptr<ui::Widget>> layout_widgets_;
   std::vector<std::string> layout_names_;
   std::atomic<std::shared_ptr<BackgroundThread>> audio_startup_thread_;
+  // Serialises the capture starts of the start-up thread and of Apply (GUI
+  // thread), so that a capture thread starts only after the last one ended.
+  // Held while waiting for a capture thread; the capture thread never takes it.
+  std::mutex capture_start_mutex_;
+  // Set by quit_app and the destructor (GUI thread) before they clear
+  // `recording`; read by _start_processing. Never cleared.
+  std::atomic<bool> capture_closed_{false};
   // Set while the answer box holds the placeholder that generate_answer put there.
   bool placeholder_shown_ = false;
 };

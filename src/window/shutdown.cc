@@ -10,6 +10,9 @@ void ModernPellamor::quit_app() {
   // runs this again inside update()); each failure is dropped so the window
   // always goes away.
   try {
+    // No capture starts after this, not even from a start-up still running;
+    // the mark is a flag, not the start lock, so nothing here waits for it.
+    capture_closed_ = true;
     recording = false;
     for (const std::string& id : after_ids) {
       try {

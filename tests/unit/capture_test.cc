@@ -2,10 +2,15 @@
 // each source only into its own connection, the guards, the re-open pause,
 // and Apply.
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/fake_audio.h"
+#include "support/held_startup.h"
 #include "support/window_fixture.h"
 
 namespace pellamor {
@@ -28,25 +33,30 @@ test::FakeAudio::Source constant(float v) {
   return [v](std::size_t n) { return std::vector<float>(n, v); };
 }
 
+// Two microphones and two output devices, each with its own constant level;
+// the defaults are the desk devices.
+std::shared_ptr<test::FakeAudio> desk_and_headset() {
+  auto fake = std::make_shared<test::FakeAudio>();
+  fake->add_capture("mic", "Desk Microphone");
+  fake->add_capture("mic2", "Headset Microphone");
+  fake->add_output("spk", "Desk Speakers");
+  fake->add_output("spk2", "Headset Earphones");
+  fake->set_defaults("mic", "spk");
+  fake->set_source("mic", constant(0.25f));
+  fake->set_source("spk.monitor", constant(0.5f));
+  fake->set_source("mic2", constant(-0.25f));
+  fake->set_source("spk2.monitor", constant(-0.5f));
+  return fake;
+}
+
 class Capture : public test::WindowTest {
  protected:
-  std::shared_ptr<audio::Backend> sound_server() override {
-    fake->add_capture("mic", "Desk Microphone");
-    fake->add_capture("mic2", "Headset Microphone");
-    fake->add_output("spk", "Desk Speakers");
-    fake->add_output("spk2", "Headset Earphones");
-    fake->set_defaults("mic", "spk");
-    fake->set_source("mic", constant(0.25f));
-    fake->set_source("spk.monitor", constant(0.5f));
-    fake->set_source("mic2", constant(-0.25f));
-    fake->set_source("spk2.monitor", constant(-0.5f));
-    return fake;
-  }
+  std::shared_ptr<audio::Backend> sound_server() override { return fake; }
   DeepgramManager& mic_manager() { return *window->mic_dg_manager.load(); }
   DeepgramManager& loopback_manager() { return *window->loopback_dg_manager.load(); }
   std::vector<std::string> statuses_now() { return test::statuses(test::take_all(*window)); }
 
-  std::shared_ptr<test::FakeAudio> fake = std::make_shared<test::FakeAudio>();
+  std::shared_ptr<test::FakeAudio> fake = desk_and_headset();
 };
 
 TEST_F(Capture, EachSourceGoesOnlyToItsOwnConnection) {
@@ -108,6 +118,9 @@ TEST_F(Capture, ADeviceThatCannotBeOpenedIsRetriedOnceASecond) {
 }
 
 TEST_F(Capture, ApplyRestartsOnTheChosenDevicesWithoutOverlap) {
+  // The capture that start-up began has its devices open (on a busy machine
+  // its thread may not have reached them yet).
+  ASSERT_TRUE(test::wait_until([&] { return fake->open_recorders() == 2; }));
   window->mic_dropdown->set("Headset Microphone");
   window->speaker_dropdown->set("Headset Earphones");
   const auto old_thread = window->recording_thread.load();
@@ -154,6 +167,89 @@ TEST_F(Capture, ClearingRecordingEndsTheThreadAndClosesBothRecorders) {
   window->recording = false;
   ASSERT_TRUE(t->join_for(5s));
   EXPECT_EQ(fake->open_recorders(), 0);
+}
+
+// A device as the sound server serves it: every recorder gets the same stream
+// from the moment it began reading, so two capture threads at once deliver
+// every block twice. Each block's samples carry its position in the stream
+// (first_sample of the block); each capture thread is one reader.
+test::FakeAudio::Source shared_stream() {
+  struct Stream {
+    std::mutex mutex;
+    std::map<std::thread::id, int> next;  // per reader
+    int end = 0;                          // the furthest position read
+  };
+  auto stream = std::make_shared<Stream>();
+  return [stream](std::size_t n) {
+    std::lock_guard lock(stream->mutex);
+    auto [reader, fresh] = stream->next.try_emplace(std::this_thread::get_id(), stream->end);
+    const int position = reader->second++;
+    stream->end = std::max(stream->end, reader->second);
+    return std::vector<float>(n, (static_cast<float>(position) + 0.5f) / 32767.0f);
+  };
+}
+
+// Audio start-up held while it opens its first connection, after it has
+// listed the devices: the time in which a user can already press Apply.
+class CaptureDuringStartup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake->set_source("mic2", shared_stream());
+    audio::set_backend(fake);
+    window = std::make_unique<ModernPellamor>(held.services());
+    test::stop_timers(*window);
+    ASSERT_TRUE(held.wait_held(test::HeldStartup::kMicrophone));
+  }
+  void TearDown() override {
+    held.release_both();
+    window->quit_app();
+    window.reset();
+  }
+
+  test::HeldStartup held;
+  std::shared_ptr<test::FakeAudio> fake = desk_and_headset();
+  std::unique_ptr<ModernPellamor> window;
+};
+
+TEST_F(CaptureDuringStartup, ApplyBeforeStartUpStartsCaptureLeavesOneCaptureThread) {
+  window->mic_dropdown->set("Headset Microphone");
+  window->speaker_dropdown->set("Headset Earphones");
+  window->apply_audio_settings();
+  const auto applied = window->recording_thread.load();
+  ASSERT_NE(applied, nullptr);
+  ASSERT_TRUE(test::wait_until([&] { return fake->open_recorders() == 2; }));
+
+  ASSERT_TRUE(held.release_both());
+  ASSERT_TRUE(window->audio_startup_thread()->join_for(10s));
+  // Start-up, coming second, ended Apply's capture before it began its own,
+  // on the devices Apply chose.
+  const auto started = window->recording_thread.load();
+  EXPECT_NE(started, applied);
+  EXPECT_FALSE(applied->is_alive());
+  EXPECT_TRUE(started->is_alive());
+  EXPECT_EQ(test::statuses(test::take_all(*window)),
+            (std::vector<std::string>{"Recording", "Settings applied", "Recording"}));
+
+  // Every block of the headset microphone reaches its queue once.
+  DeepgramManager& mic_manager = *window->mic_dg_manager.load();
+  std::vector<AudioBlock> blocks;
+  ASSERT_TRUE(test::wait_until([&] {
+    for (auto& b : take_blocks(mic_manager)) blocks.push_back(std::move(b));
+    return blocks.size() >= 100;
+  }));
+  window->recording = false;
+  ASSERT_TRUE(started->join_for(5s));
+  for (auto& b : take_blocks(mic_manager)) blocks.push_back(std::move(b));
+  std::multiset<int> positions;
+  for (const auto& b : blocks) positions.insert(first_sample(b));
+  for (int p : positions) ASSERT_EQ(positions.count(p), 1u) << "block " << p << " queued twice";
+
+  // Never two capture threads with their devices open, and none left behind.
+  EXPECT_EQ(fake->peak_open_recorders(), 2);
+  EXPECT_EQ(fake->open_recorders(), 0);
+  const auto ev = fake->events();
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "open mic2"), 2);
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "open mic"), 0);
 }
 
 class CaptureWithoutSoundServer : public test::WindowTest {};

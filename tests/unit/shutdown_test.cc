@@ -1,6 +1,14 @@
-// Shutdown in its order, and repeated without harm.
+// Shutdown in its order, repeated without harm, and while audio start-up
+// still runs.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "support/fake_audio.h"
+#include "support/held_startup.h"
 #include "support/speech_standin.h"
 #include "support/window_fixture.h"
 
@@ -70,6 +78,61 @@ TEST_F(ShutdownWithConnections, FinishesBothConnections) {
   }
   // Each finish pauses 0.5 s after its close message.
   EXPECT_GE(took, 1s);
+}
+
+// Audio start-up held while it opens its first connection, with a
+// microphone and an output device it would capture once it goes on.
+class ShutdownDuringStartup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake->add_capture("mic", "Desk Microphone");
+    fake->add_output("spk", "Desk Speakers");
+    fake->set_defaults("mic", "spk");
+    audio::set_backend(fake);
+    window = std::make_unique<ModernPellamor>(held.services());
+    test::stop_timers(*window);
+    ASSERT_TRUE(held.wait_held(test::HeldStartup::kMicrophone));
+  }
+  void TearDown() override {
+    held.release_both();
+    if (window) {
+      window->quit_app();
+      window.reset();
+    }
+  }
+
+  test::HeldStartup held;
+  std::shared_ptr<test::FakeAudio> fake = std::make_shared<test::FakeAudio>();
+  std::unique_ptr<ModernPellamor> window;
+};
+
+TEST_F(ShutdownDuringStartup, NoCaptureStartsAfterQuit) {
+  window->quit_app();
+  ASSERT_TRUE(held.release_both());
+  ASSERT_TRUE(window->audio_startup_thread()->join_for(10s));
+  EXPECT_EQ(window->recording_thread.load(), nullptr);
+  EXPECT_FALSE(window->recording.load());
+  EXPECT_EQ(fake->opens("mic"), 0);
+}
+
+TEST_F(ShutdownDuringStartup, DestroyingTheWindowReturnsWhenStartUpGoesOnAfterwards) {
+  ModernPellamor* const destroying = window.get();
+  std::atomic<bool> destroyed{false};
+  // Releases start-up once the destructor has begun (its first step clears
+  // is_fully_initialized; the object stays whole while it waits for start-up),
+  // and ends the run loudly if the destructor then never returns.
+  std::thread releaser([&] {
+    test::wait_until([&] { return !destroying->is_fully_initialized.load(); }, 10s);
+    held.release_both();
+    if (!test::wait_until([&] { return destroyed.load(); }, 20s)) {
+      std::fprintf(stderr, "the window's destructor did not return within 20 s\n");
+      std::abort();
+    }
+  });
+  window.reset();
+  destroyed = true;
+  releaser.join();
+  EXPECT_EQ(fake->opens("mic"), 0);  // no capture began once the end had begun
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#include "support/held_startup.h"
+
+#include "support/window_fixture.h"
+
+namespace pellamor::test {
+
+ServiceSettings HeldStartup::services() const {
+  ServiceSettings s = unreachable_services();
+  s.speech.base_url = speech_.base_url();
+  s.speech.open_timeout = kHoldLimit;
+  return s;
+}
+
+bool HeldStartup::wait_held(std::size_t n, std::chrono::milliseconds within) const {
+  return speech_.wait_for_connections(n + 1, within);
+}
+
+void HeldStartup::release(std::size_t n) { speech_.drop(n); }
+
+bool HeldStartup::release_both(std::chrono::milliseconds within) {
+  release(kMicrophone);
+  if (!wait_held(kLoopback, within)) return false;
+  release(kLoopback);
+  return true;
+}
+
+}  // namespace pellamor::test
