@@ -1,7 +1,10 @@
 // The GUI thread's hot paths: one run of the GUI update pump with a backlog,
-// and a transcript line shown and trimmed on a full (100-line) view.
+// a transcript line shown and trimmed on a full (100-line) view, and the
+// longest event-loop step while the largest transcript lines are shown.
 // Needs a display (scripts/desktop-env).
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include "support/ai_standin.h"
 #include "support/window_fixture.h"
@@ -115,6 +118,99 @@ void BM_LongAnswerToScreen(benchmark::State& state) {
   state.counters["arrival_to_screen_ms"] = ms_total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LongAnswerToScreen)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// ---- the largest transcript lines (64 KiB, the bound of a speech message)
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string long_line() {
+  std::string line = "[Interviewer]: ";
+  while (line.size() + 5 < (64u << 10)) line += "so tell me about a time when ";
+  return line + "END.";
+}
+
+// Runs the event loop until the transcript view shows its end with all lines
+// measured; the longest single step (ms). Adds the wall time it took to
+// *settled_ms when given. Aborts the benchmark when it does not settle.
+double settle(benchmark::State& state, ModernPellamor& w, double* settled_ms = nullptr) {
+  const auto start = Clock::now();
+  const auto longest = test::longest_step_until(
+      [&] { return test::shows_its_end(w, *w.transcription_text) && test::lines_measured(w, *w.transcription_text); },
+      std::chrono::seconds(120));
+  if (!longest) state.SkipWithError("the view did not settle within 120 s");
+  if (settled_ms) *settled_ms += ms_since(start);
+  return longest.value_or(0);
+}
+
+// The window's close request and Tk's send wait for the event-loop step in
+// progress: the figure that matters is the longest step, the work of one pump
+// run (one timer event) included.
+struct LongestStep {
+  double worst = 0;
+  void add(double ms) { worst = std::max(worst, ms); }
+};
+
+// One 64 KiB line shown after 20 short ones.
+void BM_LongLineShown(benchmark::State& state) {
+  ModernPellamor& w = window();
+  const std::string line = long_line();
+  LongestStep display, step;
+  double settled_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fill_view(w, 20);
+    settle(state, w);
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    w._update_display(line);
+    display.add(ms_since(start));
+    step.add(settle(state, w, &settled_ms));
+  }
+  state.counters["display_ms_max"] = display.worst;
+  state.counters["longest_step_ms"] = step.worst;
+  state.counters["settled_ms"] = settled_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LongLineShown)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One pump run taking ten 64 KiB lines, the view settling after it, and the
+// trim that drops them after 100 short lines.
+void BM_PumpRunOfTenLongLinesAndTrim(benchmark::State& state) {
+  ModernPellamor& w = window();
+  const std::string line = long_line();
+  LongestStep pump, after_pump, trim, after_trim;
+  double settled_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.clear_all();
+    test::drain(w);
+    settle(state, w);
+    for (int i = 0; i < 10; ++i) w.update_transcription(line);
+    state.ResumeTiming();
+    auto start = Clock::now();
+    w.process_gui_updates();
+    pump.add(ms_since(start));
+    test::stop_timers(w);
+    after_pump.add(settle(state, w, &settled_ms));
+    state.PauseTiming();
+    for (int i = 0; i < 100; ++i) w._update_display("[Interviewer]: And what did you measure first?");
+    settle(state, w);
+    state.ResumeTiming();
+    start = Clock::now();
+    w.trim_transcription();
+    trim.add(ms_since(start));
+    after_trim.add(settle(state, w));
+  }
+  state.counters["pump_run_ms_max"] = pump.worst;
+  state.counters["step_after_pump_ms_max"] = after_pump.worst;
+  state.counters["trim_ms_max"] = trim.worst;
+  state.counters["step_after_trim_ms_max"] = after_trim.worst;
+  state.counters["settled_after_pump_ms"] = settled_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PumpRunOfTenLongLinesAndTrim)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace pellamor
