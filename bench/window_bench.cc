@@ -1,10 +1,12 @@
 // The GUI thread's hot paths: one run of the GUI update pump with a backlog,
-// a transcript line shown and trimmed on a full (100-line) view, and the
-// longest event-loop step while the largest transcript lines are shown.
+// a transcript line shown and trimmed on a full (100-line) view, the longest
+// event-loop step while the largest transcript lines are shown, and the
+// memory a long interview leaves behind in the transcript view.
 // Needs a display (scripts/desktop-env).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "support/ai_standin.h"
 #include "support/window_fixture.h"
@@ -211,6 +213,48 @@ void BM_PumpRunOfTenLongLinesAndTrim(benchmark::State& state) {
   state.counters["settled_after_pump_ms"] = settled_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PumpRunOfTenLongLinesAndTrim)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- memory of a long interview
+
+double rss_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      double kb = 0;
+      status >> kb;
+      return kb / 1024.0;
+    }
+    status.ignore(1 << 10, '\n');
+  }
+  return 0;
+}
+
+// 4,500 transcript lines, trimmed to 100 after every 100 lines as the timer
+// does: the resident memory they leave behind beyond the 100 lines kept (after
+// the memory clean-up pass returns freed heap to the system).
+void BM_TranscriptMemoryAfter4500LinesAndTrims(benchmark::State& state) {
+  ModernPellamor& w = window();
+  double before = 0, after = 0;
+  for (auto _ : state) {
+    w.clear_all();
+    test::drain(w);
+    memory_cleanup_pass();
+    before = rss_mb();
+    for (int i = 0; i < 4500; ++i) {
+      w._update_display(i % 2 ? "[Candidate]: I would start by measuring where the time goes."
+                              : "[Interviewer]: How would you speed up a slow service?");
+      if (i % 100 == 99) w.trim_transcription();
+    }
+    w.trim_transcription();
+    memory_cleanup_pass();
+    after = rss_mb();
+  }
+  state.counters["rss_before_mb"] = before;
+  state.counters["rss_after_mb"] = after;
+  state.counters["rss_growth_mb"] = after - before;
+}
+BENCHMARK(BM_TranscriptMemoryAfter4500LinesAndTrims)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace pellamor

@@ -73,7 +73,10 @@ TextBox::TextBox(MainWindow& window, Widget* parent, TextBoxOptions options)
            shown(theme().selection), "-borderwidth", "0", "-highlightthickness", "0", "-relief", "flat",
            "-wrap", options_.wrap, "-font", detail::font_spec(window, options_.font), "-padx",
            std::to_string(window.scaled(kTextPadX)), "-pady", std::to_string(window.scaled(kTextPadY)),
-           "-width", "1", "-height", "1", "-undo", "1", "-spacing1", "1"});
+           "-width", "1", "-height", "1", "-spacing1", "1",
+           // Without undo Tk records nothing: a view the program fills keeps no
+           // copy of what it was given, and <<Undo>> cannot bring back deleted text.
+           "-undo", options_.undo_steps > 0 ? "1" : "0", "-maxundo", std::to_string(options_.undo_steps)});
   // A scroll bar style whose trough is this box's colour.
   const std::string style = "Pel" + background_.substr(1) + ".Pellamor.Vertical.TScrollbar";
   in.call({"ttk::style", "configure", style, "-troughcolor", background_, "-bordercolor", background_});

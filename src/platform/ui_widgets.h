@@ -205,6 +205,9 @@ struct TextBoxOptions {
   std::optional<ColorPair> fg_color{};  // nullopt: the theme's entry colour
   int border_width = 0;
   int height = 200;                   // pixels at 96 DPI (the box grows when packed to fill)
+  // Undo steps kept for the user's edits (Tk's -maxundo): 0 keeps no undo
+  // history at all, as a view that only the program fills should.
+  int undo_steps = 0;
 };
 // Long lines stay cheap to show: Tk lays out a line chunk by chunk and scans
 // each stored run of text to its end per screen row, so a line kept as one

@@ -1,5 +1,5 @@
 // The transcript view: speaker changes, the line split, trimming, clearing,
-// the automatic answer trigger, and long lines.
+// the automatic answer trigger, long lines, and no undo history.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,6 +188,28 @@ TEST_F(TranscriptView, PumpRunOfTenLongLinesAndTheirTrimStayResponsive) {
   EXPECT_EQ(view().find("END."), std::string::npos);
   EXPECT_EQ(window->transcription_text->line_count(), 101);
   EXPECT_TRUE(end_shown());
+}
+
+// The views that only the program fills keep no undo history: what the trim
+// or the clear removed stays removed. The context box, where the user types,
+// can still undo.
+TEST_F(TranscriptView, UndoBringsNothingBackInTheProgramsViews) {
+  for (int i = 1; i <= 150; ++i) window->_update_display("[Candidate]: line " + std::to_string(i));
+  window->trim_transcription();
+  const std::string trimmed = view();
+  window->response_text->insert_end("an earlier answer");
+  window->response_text->delete_all();
+  for (int i = 0; i < 3; ++i) {
+    tcl({"event", "generate", text_path(), "<<Undo>>"});
+    tcl({"event", "generate", window->response_text->text_path(), "<<Undo>>"});
+  }
+  EXPECT_EQ(view(), trimmed);
+  EXPECT_EQ(view().substr(0, view().find('\n')), "[Candidate]: line 51");
+  EXPECT_EQ(window->response_text->get_all(), "");
+
+  window->context_text->insert_end("Payments team");
+  tcl({"event", "generate", window->context_text->text_path(), "<<Undo>>"});
+  EXPECT_EQ(window->context_text->get_all(), "");
 }
 
 }  // namespace

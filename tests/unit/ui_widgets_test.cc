@@ -327,6 +327,26 @@ TEST_F(UiWidgets, TextBoxKeepsLongLinesInShortRunsWithTextAndWrapUnchanged) {
             tcl({plain.text_path(), "index", "2.end display linestart"}));
 }
 
+// The views the program fills keep no undo history; a box the user types in
+// keeps at most its number of steps.
+TEST_F(UiWidgets, TextBoxUndoHistoryIsOffOrBounded) {
+  struct Case {
+    int undo_steps;
+    std::string after_five_undos;
+  } cases[] = {{0, "one two three four five "}, {3, "one two "}};
+  for (const auto& c : cases) {
+    auto& box = make<TextBox>(TextBoxOptions{.undo_steps = c.undo_steps});
+    box.pack();
+    for (const char* word : {"one ", "two ", "three ", "four ", "five "}) {
+      box.insert_end(word);
+      tcl({box.text_path(), "edit", "separator"});
+    }
+    show();
+    for (int i = 0; i < 5; ++i) tcl({"event", "generate", box.text_path(), "<<Undo>>"});
+    EXPECT_EQ(box.get_all(), c.after_five_undos) << c.undo_steps;
+  }
+}
+
 TEST_F(UiWidgets, ButtonHoverPressAndDisabled) {
   int clicks = 0;
   auto& button = make<Button>(ButtonOptions{.text = "🗑️ Clear",
