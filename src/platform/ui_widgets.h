@@ -209,6 +209,7 @@ struct TextBoxOptions {
   // history at all, as a view that only the program fills should.
   int undo_steps = 0;
 };
+
 // Long lines stay cheap to show: Tk lays out a line chunk by chunk and scans
 // each stored run of text to its end per screen row, so a line kept as one
 // 64 KiB run costs seconds to draw. insert_end therefore stores text in runs of
