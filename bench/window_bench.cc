@@ -5,10 +5,14 @@
 // Needs a display (scripts/desktop-env).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "support/ai_standin.h"
+#include "support/subprocess.h"
 #include "support/window_fixture.h"
 
 namespace pellamor {
@@ -213,6 +217,68 @@ void BM_PumpRunOfTenLongLinesAndTrim(benchmark::State& state) {
   state.counters["settled_after_pump_ms"] = settled_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PumpRunOfTenLongLinesAndTrim)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Tk's send from another process, answered while ten 64 KiB lines come in one
+// pump run and Tk measures them: the sender's worst round trip. (The close
+// request is an X event like the one that carries a send, and waits for the
+// same event-loop step.)
+constexpr const char* kSender = R"(
+wm withdraw .
+lassign $argv app
+set worst 0.0
+set sends 0
+puts ready
+flush stdout
+while {1} {
+  set t [clock microseconds]
+  set stop [send $app {set ::bench_stop}]
+  set d [expr {([clock microseconds] - $t) / 1000.0}]
+  if {$d > $worst} { set worst $d }
+  incr sends
+  if {$stop} break
+  after 5
+}
+puts "worst $worst sends $sends"
+)";
+
+void BM_SendAnsweredWhileTenLongLinesShown(benchmark::State& state) {
+  ModernPellamor& w = window();
+  const std::string line = long_line();
+  const std::string script = "/tmp/pellamor-bench-sender-" + std::to_string(getpid()) + ".tcl";
+  std::ofstream(script) << kSender;
+  double worst = 0, sends = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.clear_all();
+    test::drain(w);
+    settle(state, w);
+    w.interp().eval("set ::bench_stop 0");
+    test::Process sender({"/usr/bin/wish", script, w.interp().eval("tk appname")});
+    if (!sender.wait_for_output("ready", std::chrono::seconds(10))) state.SkipWithError("the sender did not start");
+    for (int i = 0; i < 10; ++i) w.update_transcription(line);
+    state.ResumeTiming();
+    w.process_gui_updates();
+    test::stop_timers(w);
+    settle(state, w);
+    state.PauseTiming();
+    w.interp().eval("set ::bench_stop 1");
+    test::longest_step_until([&] { return sender.out_so_far().find("worst") != std::string::npos; },
+                             std::chrono::seconds(10));
+    const test::ProcessResult result = sender.wait(std::chrono::seconds(10));
+    double run_worst = 0, run_sends = 0;
+    if (std::sscanf(result.out.substr(result.out.find("worst")).c_str(), "worst %lf sends %lf", &run_worst,
+                    &run_sends) != 2) {
+      state.SkipWithError(("the sender failed: " + result.out + result.err).c_str());
+    }
+    worst = std::max(worst, run_worst);
+    sends += run_sends;
+    state.ResumeTiming();
+  }
+  std::remove(script.c_str());
+  state.counters["send_worst_ms"] = worst;
+  state.counters["sends"] = sends / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SendAnsweredWhileTenLongLinesShown)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // ---- memory of a long interview
 
