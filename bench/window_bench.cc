@@ -1,9 +1,18 @@
 // The GUI thread's hot paths: one run of the GUI update pump with a backlog,
-// and a transcript line shown and trimmed on a full (100-line) view.
+// a transcript line shown and trimmed on a full (100-line) view, the longest
+// event-loop step while the largest transcript lines are shown, and the
+// memory a long interview leaves behind in the transcript view.
 // Needs a display (scripts/desktop-env).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
 #include "support/ai_standin.h"
+#include "support/subprocess.h"
 #include "support/window_fixture.h"
 
 namespace pellamor {
@@ -115,6 +124,203 @@ void BM_LongAnswerToScreen(benchmark::State& state) {
   state.counters["arrival_to_screen_ms"] = ms_total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LongAnswerToScreen)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// ---- the largest transcript lines (64 KiB, the bound of a speech message)
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string long_line() {
+  std::string line = "[Interviewer]: ";
+  while (line.size() + 5 < (64u << 10)) line += "so tell me about a time when ";
+  return line + "END.";
+}
+
+// Runs the event loop until the transcript view shows its end with all lines
+// measured; the longest single step (ms). Adds the wall time it took to
+// *settled_ms when given. Aborts the benchmark when it does not settle.
+double settle(benchmark::State& state, ModernPellamor& w, double* settled_ms = nullptr) {
+  const auto start = Clock::now();
+  const auto longest = test::longest_step_until(
+      [&] { return test::shows_its_end(w, *w.transcription_text) && test::lines_measured(w, *w.transcription_text); },
+      std::chrono::seconds(120));
+  if (!longest) state.SkipWithError("the view did not settle within 120 s");
+  if (settled_ms) *settled_ms += ms_since(start);
+  return longest.value_or(0);
+}
+
+// The window's close request and Tk's send wait for the event-loop step in
+// progress: the figure that matters is the longest step, the work of one pump
+// run (one timer event) included.
+struct LongestStep {
+  double worst = 0;
+  void add(double ms) { worst = std::max(worst, ms); }
+};
+
+// One 64 KiB line shown after 20 short ones.
+void BM_LongLineShown(benchmark::State& state) {
+  ModernPellamor& w = window();
+  const std::string line = long_line();
+  LongestStep display, step;
+  double settled_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fill_view(w, 20);
+    settle(state, w);
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    w._update_display(line);
+    display.add(ms_since(start));
+    step.add(settle(state, w, &settled_ms));
+  }
+  state.counters["display_ms_max"] = display.worst;
+  state.counters["longest_step_ms"] = step.worst;
+  state.counters["settled_ms"] = settled_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LongLineShown)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One pump run taking ten 64 KiB lines, the view settling after it, and the
+// trim that drops them after 100 short lines.
+void BM_PumpRunOfTenLongLinesAndTrim(benchmark::State& state) {
+  ModernPellamor& w = window();
+  const std::string line = long_line();
+  LongestStep pump, after_pump, trim, after_trim;
+  double settled_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.clear_all();
+    test::drain(w);
+    settle(state, w);
+    for (int i = 0; i < 10; ++i) w.update_transcription(line);
+    state.ResumeTiming();
+    auto start = Clock::now();
+    w.process_gui_updates();
+    pump.add(ms_since(start));
+    test::stop_timers(w);
+    after_pump.add(settle(state, w, &settled_ms));
+    state.PauseTiming();
+    for (int i = 0; i < 100; ++i) w._update_display("[Interviewer]: And what did you measure first?");
+    settle(state, w);
+    state.ResumeTiming();
+    start = Clock::now();
+    w.trim_transcription();
+    trim.add(ms_since(start));
+    after_trim.add(settle(state, w));
+  }
+  state.counters["pump_run_ms_max"] = pump.worst;
+  state.counters["step_after_pump_ms_max"] = after_pump.worst;
+  state.counters["trim_ms_max"] = trim.worst;
+  state.counters["step_after_trim_ms_max"] = after_trim.worst;
+  state.counters["settled_after_pump_ms"] = settled_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PumpRunOfTenLongLinesAndTrim)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Tk's send from another process, answered while ten 64 KiB lines come in one
+// pump run and Tk measures them: the sender's worst round trip. (The close
+// request is an X event like the one that carries a send, and waits for the
+// same event-loop step.)
+constexpr const char* kSender = R"(
+wm withdraw .
+lassign $argv app
+set worst 0.0
+set sends 0
+puts ready
+flush stdout
+while {1} {
+  set t [clock microseconds]
+  set stop [send $app {set ::bench_stop}]
+  set d [expr {([clock microseconds] - $t) / 1000.0}]
+  if {$d > $worst} { set worst $d }
+  incr sends
+  if {$stop} break
+  after 5
+}
+puts "worst $worst sends $sends"
+)";
+
+void BM_SendAnsweredWhileTenLongLinesShown(benchmark::State& state) {
+  ModernPellamor& w = window();
+  const std::string line = long_line();
+  const std::string script = "/tmp/pellamor-bench-sender-" + std::to_string(getpid()) + ".tcl";
+  std::ofstream(script) << kSender;
+  double worst = 0, sends = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.clear_all();
+    test::drain(w);
+    settle(state, w);
+    w.interp().eval("set ::bench_stop 0");
+    test::Process sender({"/usr/bin/wish", script, w.interp().eval("tk appname")});
+    if (!sender.wait_for_output("ready", std::chrono::seconds(10))) state.SkipWithError("the sender did not start");
+    for (int i = 0; i < 10; ++i) w.update_transcription(line);
+    state.ResumeTiming();
+    w.process_gui_updates();
+    test::stop_timers(w);
+    settle(state, w);
+    state.PauseTiming();
+    w.interp().eval("set ::bench_stop 1");
+    test::longest_step_until([&] { return sender.out_so_far().find("worst") != std::string::npos; },
+                             std::chrono::seconds(10));
+    const test::ProcessResult result = sender.wait(std::chrono::seconds(10));
+    double run_worst = 0, run_sends = 0;
+    if (std::sscanf(result.out.substr(result.out.find("worst")).c_str(), "worst %lf sends %lf", &run_worst,
+                    &run_sends) != 2) {
+      state.SkipWithError(("the sender failed: " + result.out + result.err).c_str());
+    }
+    worst = std::max(worst, run_worst);
+    sends += run_sends;
+    state.ResumeTiming();
+  }
+  std::remove(script.c_str());
+  state.counters["send_worst_ms"] = worst;
+  state.counters["sends"] = sends / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SendAnsweredWhileTenLongLinesShown)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// ---- memory of a long interview
+
+double rss_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      double kb = 0;
+      status >> kb;
+      return kb / 1024.0;
+    }
+    status.ignore(1 << 10, '\n');
+  }
+  return 0;
+}
+
+// 4,500 transcript lines, trimmed to 100 after every 100 lines as the timer
+// does: the resident memory they leave behind beyond the 100 lines kept (after
+// the memory clean-up pass returns freed heap to the system).
+void BM_TranscriptMemoryAfter4500LinesAndTrims(benchmark::State& state) {
+  ModernPellamor& w = window();
+  double before = 0, after = 0;
+  for (auto _ : state) {
+    w.clear_all();
+    test::drain(w);
+    memory_cleanup_pass();
+    before = rss_mb();
+    for (int i = 0; i < 4500; ++i) {
+      w._update_display(i % 2 ? "[Candidate]: I would start by measuring where the time goes."
+                              : "[Interviewer]: How would you speed up a slow service?");
+      if (i % 100 == 99) w.trim_transcription();
+    }
+    w.trim_transcription();
+    memory_cleanup_pass();
+    after = rss_mb();
+  }
+  state.counters["rss_before_mb"] = before;
+  state.counters["rss_after_mb"] = after;
+  state.counters["rss_growth_mb"] = after - before;
+}
+BENCHMARK(BM_TranscriptMemoryAfter4500LinesAndTrims)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace pellamor

@@ -25,6 +25,19 @@ proc ::pel::autoscroll {sb text first last} {
   $sb set $first $last
 })";
 
+// Where to end a run that starts at `begin` and may reach `limit` (< text.size()):
+// just after the last space in the second half of that stretch, so that words
+// stay whole, else before the last character that starts there, never inside a
+// UTF-8 sequence. Returns begin when no character fits.
+std::size_t run_cut(const std::string& text, std::size_t begin, std::size_t limit) {
+  if (limit == begin) return begin;
+  const std::size_t space = text.rfind(' ', limit - 1);
+  if (space != std::string::npos && space >= begin + (limit - begin) / 2) return space + 1;
+  std::size_t cut = limit;
+  while (cut > begin && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TextBox
@@ -60,7 +73,10 @@ TextBox::TextBox(MainWindow& window, Widget* parent, TextBoxOptions options)
            shown(theme().selection), "-borderwidth", "0", "-highlightthickness", "0", "-relief", "flat",
            "-wrap", options_.wrap, "-font", detail::font_spec(window, options_.font), "-padx",
            std::to_string(window.scaled(kTextPadX)), "-pady", std::to_string(window.scaled(kTextPadY)),
-           "-width", "1", "-height", "1", "-undo", "1", "-spacing1", "1"});
+           "-width", "1", "-height", "1", "-spacing1", "1",
+           // Without undo Tk records nothing: a view the program fills keeps no
+           // copy of what it was given, and <<Undo>> cannot bring back deleted text.
+           "-undo", options_.undo_steps > 0 ? "1" : "0", "-maxundo", std::to_string(options_.undo_steps)});
   // A scroll bar style whose trough is this box's colour.
   const std::string style = "Pel" + background_.substr(1) + ".Pellamor.Vertical.TScrollbar";
   in.call({"ttk::style", "configure", style, "-troughcolor", background_, "-bordercolor", background_});
@@ -86,9 +102,44 @@ void TextBox::redraw(int width, int height) {
 
 std::string TextBox::get_all() const { return interp().call({text_, "get", "1.0", "end-1c"}); }
 
-void TextBox::insert_end(const std::string& text) { interp().call({text_, "insert", "end", text}); }
+void TextBox::insert_end(const std::string& text) {
+  // Pieces of the text, each with its tag list: runs alternate between
+  // untagged and kRunTag so that Tk never merges two of them.
+  std::vector<std::string> words{text_, "insert", "end"};
+  auto add = [&](std::size_t begin, std::size_t end) {
+    const std::string tags = tail_run_tagged_ ? kRunTag : "";
+    if (words.size() > 3 && words.back() == tags) {
+      words[words.size() - 2].append(text, begin, end - begin);
+    } else {
+      words.push_back(text.substr(begin, end - begin));
+      words.push_back(tags);
+    }
+  };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t room = kRunBytes - tail_run_bytes_;
+    const std::size_t newline = text.find('\n', pos);
+    const std::size_t line_end = newline == std::string::npos ? text.size() : newline + 1;
+    if (line_end - pos <= room) {
+      // The rest of this line fits the run; a line break ends the run with the line.
+      add(pos, line_end);
+      tail_run_bytes_ = newline == std::string::npos ? tail_run_bytes_ + (line_end - pos) : 0;
+      pos = line_end;
+      continue;
+    }
+    const std::size_t cut = run_cut(text, pos, pos + room);
+    if (cut > pos) add(pos, cut);
+    tail_run_tagged_ = !tail_run_tagged_;
+    tail_run_bytes_ = 0;
+    pos = cut;
+  }
+  if (words.size() > 3) interp().call(words);
+}
 
-void TextBox::delete_all() { interp().call({text_, "delete", "1.0", "end"}); }
+void TextBox::delete_all() {
+  interp().call({text_, "delete", "1.0", "end"});
+  tail_run_bytes_ = 0;
+}
 
 void TextBox::delete_lines(int from, int to) {
   interp().call({text_, "delete", std::to_string(from) + ".0", std::to_string(to) + ".0"});
@@ -101,7 +152,7 @@ int TextBox::line_count() const {
 
 std::string TextBox::first_line() const { return interp().call({text_, "get", "1.0", "1.0 lineend"}); }
 
-void TextBox::see_end() { interp().call({text_, "see", "end"}); }
+void TextBox::see_end() { interp().call({text_, "yview", "moveto", "1.0"}); }
 
 void TextBox::set_font(const Font& font) {
   interp().call({text_, "configure", "-font", detail::font_spec(window(), font)});

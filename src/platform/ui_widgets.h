@@ -11,6 +11,7 @@
 // object's creator; the Tk widget lives until the window is destroyed.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -204,12 +205,25 @@ struct TextBoxOptions {
   std::optional<ColorPair> fg_color{};  // nullopt: the theme's entry colour
   int border_width = 0;
   int height = 200;                   // pixels at 96 DPI (the box grows when packed to fill)
+  // Undo steps kept for the user's edits (Tk's -maxundo): 0 keeps no undo
+  // history at all, as a view that only the program fills should.
+  int undo_steps = 0;
 };
+
+// Long lines stay cheap to show: Tk lays out a line chunk by chunk and scans
+// each stored run of text to its end per screen row, so a line kept as one
+// 64 KiB run costs seconds to draw. insert_end therefore stores text in runs of
+// at most kRunBytes, each boundary marked by the option-less tag kRunTag; the
+// text itself, its line numbering and its look are unchanged.
 class TextBox : public Widget {
  public:
+  static constexpr std::size_t kRunBytes = 1024;
+  static constexpr const char* kRunTag = "pel_run";
+
   TextBox(MainWindow& window, Widget* parent, TextBoxOptions options);
   // The whole text, without Tk's own final line break.
   std::string get_all() const;
+  // Appends text (UTF-8) after everything else, in runs of at most kRunBytes.
   void insert_end(const std::string& text);
   void delete_all();
   // Deletes from the start of line `from` to the start of line `to` (1-based, as the view numbers them).
@@ -218,6 +232,8 @@ class TextBox : public Widget {
   int line_count() const;
   // The first line of the text.
   std::string first_line() const;
+  // Scrolls so that the end of the text is visible, by moving the view to its
+  // bottom ("see end" is quadratic in the length of a wrapped last line).
   void see_end();
   void set_font(const Font& font);
   const Font& font() const { return options_.font; }
@@ -236,6 +252,10 @@ class TextBox : public Widget {
   std::string canvas_;
   std::string image_;
   std::string background_;
+  // The run of text that the last line ends with: its length in bytes and
+  // whether it carries kRunTag (the next run takes the other state).
+  std::size_t tail_run_bytes_ = 0;
+  bool tail_run_tagged_ = false;
 };
 
 struct SwitchOptions {

@@ -16,6 +16,8 @@ const ColorPair kCardColor{"#2b2b2b", "#1a1a1a"};
 const ColorPair kSectionColor{"#232323", "#0f0f0f"};
 const ColorPair kBoxColor{"#1e1e1e", "#0d0d0d"};
 constexpr const char* kPanedColor = "#1a1a1a";
+// Undo steps the company and role context keeps for the user's typing.
+constexpr int kContextUndoSteps = 100;
 
 Font segoe(int size, bool bold = false) { return Font{"Segoe UI", size, bold}; }
 
@@ -181,10 +183,14 @@ void ModernPellamor::_setup_sleek_gui() {
   keep("context_title_label",
        make_unique<Label>(*this, &context_frame, text("💼  Company & Role Context:", segoe(13, true))))
       .pack(packed("top", "none", false, 0, Pad(10, 6)));
-  // No wrap mode is given: lines break at any character, Tk's default.
-  context_text = make_unique<TextBox>(
-      *this, &context_frame,
-      TextBoxOptions{.corner_radius = 10, .font = segoe(10), .fg_color = kBoxColor, .height = 68});
+  // No wrap mode is given: lines break at any character, Tk's default. The
+  // user types here, so edits can be undone, up to a bound.
+  context_text = make_unique<TextBox>(*this, &context_frame,
+                                      TextBoxOptions{.corner_radius = 10,
+                                                     .font = segoe(10),
+                                                     .fg_color = kBoxColor,
+                                                     .height = 68,
+                                                     .undo_steps = kContextUndoSteps});
   context_text->pack(packed("top", "x", false, 14, Pad(0, 12)));
 
   auto& slider_frame = keep("slider_frame", make_unique<Frame>(*this, &control_panel, transparent()));

@@ -1,5 +1,8 @@
 #include "support/window_fixture.h"
 
+#include <tcl.h>
+
+#include <algorithm>
 #include <thread>
 
 namespace pellamor::test {
@@ -48,6 +51,32 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+std::optional<double> longest_step_until(const std::function<bool()>& settled, std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + bound;
+  double longest = 0;
+  while (Clock::now() < deadline) {
+    const auto start = Clock::now();
+    const int handled = Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (handled) continue;
+    if (settled()) return longest;
+    // Nothing is due yet: Tk measures long lines on short timers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::nullopt;
+}
+
+bool shows_its_end(ModernPellamor& window, const ui::TextBox& box) {
+  tk::Interp& in = window.interp();
+  const std::string& t = box.text_path();
+  return in.call({"winfo", "viewable", t}) == "1" && !in.call({t, "bbox", "end-2c"}).empty();
+}
+
+bool lines_measured(ModernPellamor& window, const ui::TextBox& box) {
+  return window.interp().call({box.text_path(), "pendingsync"}) == "0";
 }
 
 void stop_timers(ModernPellamor& window) {

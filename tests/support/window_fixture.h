@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,17 @@ bool run_until(ModernPellamor& window, const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Waits (bounded) until pred() holds, without running the event loop.
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs the window's event loop one step (one Tcl_DoOneEvent) at a time until
+// nothing is due and settled() holds; returns the longest step in ms, or
+// nothing when that did not happen within the bound.
+std::optional<double> longest_step_until(const std::function<bool()>& settled,
+                                         std::chrono::milliseconds bound = std::chrono::seconds(60));
+// The box is on screen and shows its last character.
+bool shows_its_end(ModernPellamor& window, const ui::TextBox& box);
+// Tk has measured the height of every line of the box (it does so in the
+// background, a part of a long line at a time).
+bool lines_measured(ModernPellamor& window, const ui::TextBox& box);
 
 // Cancels the window's timers so a test can run the pump itself.
 void stop_timers(ModernPellamor& window);

@@ -1,10 +1,14 @@
 // Résumé upload with Tk's file dialog replaced in the window's interpreter.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "support/gui_test.h"
 #include "support/window_fixture.h"
+#include "window/resume_file.h"
 
 namespace pellamor {
 namespace {
@@ -87,6 +91,44 @@ TEST_F(ResumeUpload, FailuresKeepTheEarlierResume) {
     EXPECT_EQ(status_after_pump(), "Resume error") << c.name;
     EXPECT_EQ(window->status_indicator->text_color(), "#E74C3C") << c.name;
   }
+}
+
+// Files that must never be read into the window: the open or the read would
+// hold up the GUI thread for ever (a FIFO without a writer, /dev/zero) or the
+// text would go out with every answer (a file past the bound).
+TEST_F(ResumeUpload, OnlyRegularFilesWithinTheBoundAreRead) {
+  // A file that blocks the window would end the test here, not hang the run.
+  test::GuiWatchdog watchdog(std::chrono::seconds(60));
+  pick(write("good.txt", "Ten years of C++"));
+  window->upload_resume();
+  const std::string fifo = (dir / "pipe.txt").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::string path;
+  } cases[] = {
+      {"a FIFO with no writer", fifo},
+      {"an endless device", "/dev/zero"},
+      {"a folder", dir.string()},
+      {"one byte past the bound", write("big.txt", std::string(kResumeMaxBytes + 1, 'a'))},
+  };
+  for (const auto& c : cases) {
+    window->_update_status("Ready", status::kGreen);
+    pick(c.path);
+    window->upload_resume();
+    EXPECT_EQ(window->resume_text, "Ten years of C++") << c.name;
+    EXPECT_EQ(window->resume_label->text(), "✓ Resume: good.txt") << c.name;
+    EXPECT_EQ(status_after_pump(), "Resume error") << c.name;
+  }
+
+  // Exactly at the bound is still a résumé.
+  std::string at_bound(kResumeMaxBytes, 'b');
+  at_bound.replace(0, 8, "Skills\r\n");
+  pick(write("long.txt", at_bound));
+  window->upload_resume();
+  EXPECT_EQ(window->resume_text.size(), kResumeMaxBytes - 1);  // CR LF read as LF
+  EXPECT_EQ(window->resume_text.substr(0, 8), "Skills\nb");
+  EXPECT_EQ(window->resume_label->text(), "✓ Resume: long.txt");
 }
 
 TEST_F(ResumeUpload, PickingTheSameFileAgainReadsItsCurrentContent) {

@@ -1,11 +1,28 @@
 // The transcript view: speaker changes, the line split, trimming, clearing,
-// and the automatic answer trigger.
+// the automatic answer trigger, long lines, and no undo history.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "support/window_fixture.h"
 
 namespace pellamor {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A transcript line of about `bytes` bytes: words, and at its very end "END.".
+std::string long_line(std::size_t bytes) {
+  std::string line = "[Interviewer]: ";
+  while (line.size() + 5 < bytes) line += "so tell me about a time when ";
+  return line + "END.";
+}
 
 class TranscriptView : public test::WindowTest {
  protected:
@@ -13,7 +30,20 @@ class TranscriptView : public test::WindowTest {
   void show(const std::vector<std::string>& lines) {
     for (const auto& l : lines) window->_update_display(l);
   }
+  std::string tcl(std::initializer_list<std::string_view> words) { return window->interp().call(words); }
+  const std::string& text_path() { return window->transcription_text->text_path(); }
+  bool end_shown() { return test::shows_its_end(*window, *window->transcription_text); }
+  // The longest event-loop step until the view shows its end, and, when
+  // `measured`, until Tk has measured all its lines as well.
+  std::optional<double> longest_step_until_settled(bool measured = true) {
+    return test::longest_step_until(
+        [&] { return end_shown() && (!measured || test::lines_measured(*window, *window->transcription_text)); });
+  }
 };
+
+// Far above what a step costs now (tens of ms) and far below what one long
+// line cost before (seconds to minutes), so sanitizer builds cannot flake.
+constexpr double kStepBoundMs = 2000;
 
 TEST_F(TranscriptView, BlankLineExactlyAtEachChangeOfSpeaker) {
   show({"[Candidate]: Hi", "[Candidate]: there", "[Interviewer]: Why us", "[Candidate]: Because"});
@@ -111,6 +141,75 @@ TEST_F(TranscriptView, AutomaticAnswerStartsOnQuestionFullStopOrExclamation) {
     // No answer client here: the request ends with "API not available.".
     ASSERT_TRUE(test::wait_until([&] { return !window->generating_response.load(); }));
   }
+}
+
+// A line of the largest size a speech message can carry must not stall the
+// GUI thread, and the view must still show its very end.
+TEST_F(TranscriptView, LongLineShowsItsEndWithoutStallingTheWindow) {
+  for (int i = 0; i < 20; ++i) window->_update_display("[Candidate]: short line " + std::to_string(i));
+  ASSERT_TRUE(longest_step_until_settled());
+  for (std::size_t bytes : {16u << 10, 64u << 10}) {
+    const std::string line = long_line(bytes);
+    const auto start = Clock::now();
+    window->_update_display(line);
+    const double display_ms = ms_since(start);
+    const auto longest = longest_step_until_settled();
+    ASSERT_TRUE(longest) << bytes;
+    EXPECT_LT(std::max(display_ms, *longest), kStepBoundMs) << bytes;
+    EXPECT_TRUE(end_shown()) << bytes;
+    EXPECT_EQ(window->interp().call({text_path(), "get", "end-6c", "end-1c"}), "END.\n") << bytes;
+    EXPECT_EQ(view().substr(view().size() - line.size() - 1), line + "\n") << bytes;
+  }
+}
+
+// Ten such lines in one run of the pump, then the trim that drops them. (Tk
+// goes on measuring the long lines in the background for seconds; the
+// benchmark follows that to its end, this test only until the end is shown.)
+TEST_F(TranscriptView, PumpRunOfTenLongLinesAndTheirTrimStayResponsive) {
+  ASSERT_TRUE(longest_step_until_settled());
+  for (int i = 0; i < 10; ++i) window->update_transcription(long_line(64u << 10));
+  const auto start = Clock::now();
+  window->process_gui_updates();
+  test::stop_timers(*window);
+  const double pump_ms = ms_since(start);
+  EXPECT_TRUE(window->gui_update_queue.empty());
+  auto longest = longest_step_until_settled(false);
+  ASSERT_TRUE(longest);
+  EXPECT_LT(std::max(pump_ms, *longest), kStepBoundMs);
+  EXPECT_TRUE(end_shown());
+
+  for (int i = 0; i < 100; ++i) window->_update_display("[Interviewer]: short line " + std::to_string(i));
+  const auto trim_start = Clock::now();
+  window->trim_transcription();
+  const double trim_ms = ms_since(trim_start);
+  longest = longest_step_until_settled();
+  ASSERT_TRUE(longest);
+  EXPECT_LT(std::max(trim_ms, *longest), kStepBoundMs);
+  EXPECT_EQ(view().find("END."), std::string::npos);
+  EXPECT_EQ(window->transcription_text->line_count(), 101);
+  EXPECT_TRUE(end_shown());
+}
+
+// The views that only the program fills keep no undo history: what the trim
+// or the clear removed stays removed. The context box, where the user types,
+// can still undo.
+TEST_F(TranscriptView, UndoBringsNothingBackInTheProgramsViews) {
+  for (int i = 1; i <= 150; ++i) window->_update_display("[Candidate]: line " + std::to_string(i));
+  window->trim_transcription();
+  const std::string trimmed = view();
+  window->response_text->insert_end("an earlier answer");
+  window->response_text->delete_all();
+  for (int i = 0; i < 3; ++i) {
+    tcl({"event", "generate", text_path(), "<<Undo>>"});
+    tcl({"event", "generate", window->response_text->text_path(), "<<Undo>>"});
+  }
+  EXPECT_EQ(view(), trimmed);
+  EXPECT_EQ(view().substr(0, view().find('\n')), "[Candidate]: line 51");
+  EXPECT_EQ(window->response_text->get_all(), "");
+
+  window->context_text->insert_end("Payments team");
+  tcl({"event", "generate", window->context_text->text_path(), "<<Undo>>"});
+  EXPECT_EQ(window->context_text->get_all(), "");
 }
 
 }  // namespace

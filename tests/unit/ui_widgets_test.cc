@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/ui_draw.h"
+#include "platform/ui_support.h"
 #include "support/gui_test.h"
 
 namespace pellamor::ui {
@@ -280,6 +282,69 @@ TEST_F(UiWidgets, TextBoxLinesAsTheViewNumbersThem) {
   EXPECT_TRUE(pump_until([&] { return tcl({"winfo", "manager", box.scrollbar_path()}) == "pack"; }));
   box.delete_all();
   EXPECT_TRUE(pump_until([&] { return tcl({"winfo", "manager", box.scrollbar_path()}).empty(); }));
+}
+
+// A long line is stored in short runs, yet reads back, numbers its lines and
+// wraps exactly as the same text inserted whole into a plain Tk text widget.
+TEST_F(UiWidgets, TextBoxKeepsLongLinesInShortRunsWithTextAndWrapUnchanged) {
+  std::string line = "[Interviewer]: ";
+  while (line.size() < 8000) line += "word wrapped over many rows, ";
+  line += std::string(3000, 'x') + " ";                          // a word longer than a row
+  for (int i = 0; i < 400; ++i) line += "面接官";                 // no spaces at all
+  for (int i = 0; i < 500; ++i) line += "🤖🗑️ ";                  // beyond U+FFFF
+  while (line.size() < 24000) line += "tail words ";
+  const std::string answer_pieces(50 * 60, 'a');  // streamed in 50-byte pieces below
+
+  const TextBoxOptions options{.font = Font{"Consolas", 11}, .wrap = "word"};
+  auto& box = make<TextBox>(options);
+  auto& plain = make<TextBox>(options);
+  box.pack(PackOptions{.side = "left", .fill = "both", .expand = true});
+  plain.pack(PackOptions{.side = "left", .fill = "both", .expand = true});
+  box.insert_end("[Candidate]: short\n" + line + "\n");
+  for (std::size_t i = 0; i < answer_pieces.size(); i += 50) box.insert_end(answer_pieces.substr(i, 50));
+  const std::string expected = "[Candidate]: short\n" + line + "\n" + answer_pieces;
+  tcl({plain.text_path(), "insert", "end", expected});
+
+  EXPECT_EQ(box.get_all(), expected);
+  EXPECT_EQ(box.line_count(), 3);
+  // Tk reports text segment by segment: no stored run is longer than the bound.
+  const auto dump = detail::split_list(window->interp(), tcl({box.text_path(), "dump", "-text", "1.0", "end"}));
+  std::size_t runs = 0, longest = 0;
+  for (std::size_t i = 1; i < dump.size(); i += 3, ++runs) longest = std::max(longest, dump[i].size());
+  EXPECT_LE(longest, TextBox::kRunBytes);
+  EXPECT_GT(runs, 24u);
+
+  show();
+  ASSERT_EQ(tcl({"winfo", "width", box.text_path()}), tcl({"winfo", "width", plain.text_path()}));
+  for (const char* range : {"1.0 end", "2.0 3.0", "3.0 end"}) {
+    const std::string r(range);
+    const std::string from = r.substr(0, r.find(' ')), to = r.substr(r.find(' ') + 1);
+    EXPECT_EQ(tcl({box.text_path(), "count", "-update", "-displaylines", from, to}),
+              tcl({plain.text_path(), "count", "-update", "-displaylines", from, to}))
+        << range;
+  }
+  EXPECT_EQ(tcl({box.text_path(), "index", "2.end display linestart"}),
+            tcl({plain.text_path(), "index", "2.end display linestart"}));
+}
+
+// The views the program fills keep no undo history; a box the user types in
+// keeps at most its number of steps.
+TEST_F(UiWidgets, TextBoxUndoHistoryIsOffOrBounded) {
+  struct Case {
+    int undo_steps;
+    std::string after_five_undos;
+  } cases[] = {{0, "one two three four five "}, {3, "one two "}};
+  for (const auto& c : cases) {
+    auto& box = make<TextBox>(TextBoxOptions{.undo_steps = c.undo_steps});
+    box.pack();
+    for (const char* word : {"one ", "two ", "three ", "four ", "five "}) {
+      box.insert_end(word);
+      tcl({box.text_path(), "edit", "separator"});
+    }
+    show();
+    for (int i = 0; i < 5; ++i) tcl({"event", "generate", box.text_path(), "<<Undo>>"});
+    EXPECT_EQ(box.get_all(), c.after_five_undos) << c.undo_steps;
+  }
 }
 
 TEST_F(UiWidgets, ButtonHoverPressAndDisabled) {
