@@ -2,6 +2,10 @@
 // and a transcript line shown and trimmed on a full (100-line) view.
 // Needs a display (scripts/desktop-env).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <fstream>
+#include <string>
 
 #include "support/ai_standin.h"
 #include "support/window_fixture.h"
@@ -27,6 +31,38 @@ void fill_view(ModernPellamor& w, int lines) {
                             : "[Interviewer]: How would you speed up a slow service?");
   }
 }
+
+// What the built and mapped window holds: the pixels of its photo images
+// (4 bytes each in the image, plus Tk's per-display copy), the heap in use and
+// the resident set. Registered first so it sees the window as built.
+void BM_WindowImageMemory(benchmark::State& state) {
+  ModernPellamor& w = window();
+  test::run_until(w, [&] { return w.interp().call({"winfo", "viewable", "."}) == "1"; });
+  w.update();
+  double photos = 0, pixels = 0;
+  for (auto _ : state) {
+    photos = pixels = 0;
+    const std::string names = w.interp().call({"image", "names"});
+    const int n = std::stoi(w.interp().call({"llength", names}));
+    for (int i = 0; i < n; ++i) {
+      const std::string image = w.interp().call({"lindex", names, std::to_string(i)});
+      if (w.interp().call({"image", "type", image}) != "photo") continue;
+      photos += 1;
+      pixels += std::stod(w.interp().call({"image", "width", image})) *
+                std::stod(w.interp().call({"image", "height", image}));
+    }
+  }
+  double rss_kb = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) rss_kb = std::stod(line.substr(6));
+  }
+  state.counters["photos"] = photos;
+  state.counters["photo_pixels"] = pixels;
+  state.counters["heap_in_use_MB"] = static_cast<double>(mallinfo2().uordblks) / 1e6;
+  state.counters["rss_MB"] = rss_kb / 1e3;
+}
+BENCHMARK(BM_WindowImageMemory)->Iterations(1);
 
 // One pump run taking 10 transcript lines from a backlog, on a 100-line view.
 void BM_PumpRunWithBacklog(benchmark::State& state) {
