@@ -370,11 +370,16 @@ TEST_F(UiWidgets, RoundedFrameShowsParentColourInItsCornersOnly) {
   EXPECT_EQ(pixel(card.path(), 0, 0), parent_bg);
   EXPECT_EQ(pixel(card.path(), window->scaled(60), window->scaled(2)), "#0f0f0f");
   EXPECT_EQ(child->background(), "#0f0f0f");
-  // The edge of the curve is blended (anti-aliased), neither colour.
+  // The edge of the curve is blended (anti-aliased), neither colour: looked
+  // for in the whole corner, since at some scalings the diagonal meets the
+  // curve only at pixels that round to one of the two.
+  const draw::Canvas shown = test::canvas_pixels(window->interp(), card.path());
   bool blended = false;
-  for (int i = 0; i < window->scaled(14) && !blended; ++i) {
-    const std::string c = pixel(card.path(), i, i);
-    blended = c != parent_bg && c != "#0f0f0f";
+  for (int y = 0; y < window->scaled(14) && !blended; ++y) {
+    for (int x = 0; x < window->scaled(14) && !blended; ++x) {
+      const std::string c = draw::to_hex(shown.at(x, y));
+      blended = c != parent_bg && c != "#0f0f0f";
+    }
   }
   EXPECT_TRUE(blended);
 }
