@@ -64,6 +64,35 @@ void BM_WindowImageMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowImageMemory)->Iterations(1);
 
+// The pointer entering and leaving a button: both redraws and Tk's painting.
+void BM_ButtonHover(benchmark::State& state) {
+  ModernPellamor& w = window();
+  const std::string button = w.generate_btn->click_path();
+  for (auto _ : state) {
+    w.interp().call({"event", "generate", button, "<Enter>"});
+    w.interp().call({"update", "idletasks"});
+    w.interp().call({"event", "generate", button, "<Leave>"});
+    w.interp().call({"update", "idletasks"});
+  }
+}
+BENCHMARK(BM_ButtonHover)->Unit(benchmark::kMicrosecond);
+
+// The sash between the two cards dragged by 40 pixels and back: both cards
+// and their text boxes are laid out and redrawn at their new sizes.
+void BM_SashDragRedraw(benchmark::State& state) {
+  ModernPellamor& w = window();
+  const std::string paned = w.horizontal_paned->path();
+  w.update();
+  const std::string at = w.interp().call({paned, "sash", "coord", "0"});
+  const int x = std::stoi(w.interp().call({"lindex", at, "0"})), y = std::stoi(w.interp().call({"lindex", at, "1"}));
+  int step = 0;
+  for (auto _ : state) {
+    w.interp().call({paned, "sash", "place", "0", std::to_string(x + (++step % 2 ? 40 : 0)), std::to_string(y)});
+    w.update();
+  }
+}
+BENCHMARK(BM_SashDragRedraw)->Unit(benchmark::kMicrosecond);
+
 // One pump run taking 10 transcript lines from a backlog, on a 100-line view.
 void BM_PumpRunWithBacklog(benchmark::State& state) {
   ModernPellamor& w = window();
