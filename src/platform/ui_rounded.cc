@@ -11,8 +11,8 @@ namespace {
 
 // Image names carry the whole look, so equal looks find the same images.
 std::string corner_stem(const ShapeLook& look) {
-  const long half_pixels = std::lround(look.radius * 2);
-  return "pel_corner_" + std::to_string(half_pixels) + "_" + std::to_string(look.border) + "_" +
+  const long radius_thousandths = std::lround(look.radius * 1000);
+  return "pel_corner_" + std::to_string(radius_thousandths) + "_" + std::to_string(look.border) + "_" +
          to_hex(look.border_color).substr(1) + "_" + to_hex(look.fill).substr(1) + "_" +
          to_hex(look.background).substr(1);
 }

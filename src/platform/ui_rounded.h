@@ -29,13 +29,16 @@ struct ShapeLook {
 void show_rounded(tk::Interp& interp, const std::string& canvas, const std::string& tag, int width, int height,
                   const ShapeLook& look);
 
-// The names of the four corner images (top-left, top-right, bottom-left,
-// bottom-right) of a look whose radius is already clamped, drawn when missing.
-// Each is ceil(radius) pixels square. Throws tk::TclError.
+// The four corner images of one look, each `size` pixels square.
 struct CornerImages {
   std::string top_left, top_right, bottom_left, bottom_right;
-  int size = 0;
+  int size = 0;  // ceil(radius); 0: no corners (and no names)
 };
+
+// The corner images of a look whose radius is already clamped to the shape,
+// drawn the first time the look is asked for and shared afterwards. The
+// images belong to the interpreter; callers must not change or delete them.
+// Throws tk::TclError.
 CornerImages corner_images(tk::Interp& interp, const ShapeLook& look);
 
 }  // namespace pellamor::ui::draw
