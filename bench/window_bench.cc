@@ -4,6 +4,10 @@
 // memory a long interview leaves behind in the transcript view.
 // Needs a display (scripts/desktop-env).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <fstream>
+#include <string>
 
 #include <unistd.h>
 
@@ -36,6 +40,67 @@ void fill_view(ModernPellamor& w, int lines) {
                             : "[Interviewer]: How would you speed up a slow service?");
   }
 }
+
+// What the built and mapped window holds: the pixels of its photo images
+// (4 bytes each in the image, plus Tk's per-display copy), the heap in use and
+// the resident set. Registered first so it sees the window as built.
+void BM_WindowImageMemory(benchmark::State& state) {
+  ModernPellamor& w = window();
+  test::run_until(w, [&] { return w.interp().call({"winfo", "viewable", "."}) == "1"; });
+  w.update();
+  double photos = 0, pixels = 0;
+  for (auto _ : state) {
+    photos = pixels = 0;
+    const std::string names = w.interp().call({"image", "names"});
+    const int n = std::stoi(w.interp().call({"llength", names}));
+    for (int i = 0; i < n; ++i) {
+      const std::string image = w.interp().call({"lindex", names, std::to_string(i)});
+      if (w.interp().call({"image", "type", image}) != "photo") continue;
+      photos += 1;
+      pixels += std::stod(w.interp().call({"image", "width", image})) *
+                std::stod(w.interp().call({"image", "height", image}));
+    }
+  }
+  double rss_kb = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) rss_kb = std::stod(line.substr(6));
+  }
+  state.counters["photos"] = photos;
+  state.counters["photo_pixels"] = pixels;
+  state.counters["heap_in_use_MB"] = static_cast<double>(mallinfo2().uordblks) / 1e6;
+  state.counters["rss_MB"] = rss_kb / 1e3;
+}
+BENCHMARK(BM_WindowImageMemory)->Iterations(1);
+
+// The pointer entering and leaving a button: both redraws and Tk's painting.
+void BM_ButtonHover(benchmark::State& state) {
+  ModernPellamor& w = window();
+  const std::string button = w.generate_btn->click_path();
+  for (auto _ : state) {
+    w.interp().call({"event", "generate", button, "<Enter>"});
+    w.interp().call({"update", "idletasks"});
+    w.interp().call({"event", "generate", button, "<Leave>"});
+    w.interp().call({"update", "idletasks"});
+  }
+}
+BENCHMARK(BM_ButtonHover)->Unit(benchmark::kMicrosecond);
+
+// The sash between the two cards dragged by 40 pixels and back: both cards
+// and their text boxes are laid out and redrawn at their new sizes.
+void BM_SashDragRedraw(benchmark::State& state) {
+  ModernPellamor& w = window();
+  const std::string paned = w.horizontal_paned->path();
+  w.update();
+  const std::string at = w.interp().call({paned, "sash", "coord", "0"});
+  const int x = std::stoi(w.interp().call({"lindex", at, "0"})), y = std::stoi(w.interp().call({"lindex", at, "1"}));
+  int step = 0;
+  for (auto _ : state) {
+    w.interp().call({paned, "sash", "place", "0", std::to_string(x + (++step % 2 ? 40 : 0)), std::to_string(y)});
+    w.update();
+  }
+}
+BENCHMARK(BM_SashDragRedraw)->Unit(benchmark::kMicrosecond);
 
 // One pump run taking 10 transcript lines from a backlog, on a 100-line view.
 void BM_PumpRunWithBacklog(benchmark::State& state) {

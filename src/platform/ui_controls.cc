@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/ui_draw.h"
+#include "platform/ui_rounded.h"
 #include "platform/ui_support.h"
 #include "platform/ui_widgets.h"
 
@@ -144,9 +145,6 @@ ComboBox::ComboBox(MainWindow& window, Widget* parent, ComboBoxOptions options)
            "-highlightthickness", "0", "-width", std::to_string(window.scaled(options_.width)), "-height",
            std::to_string(window.scaled(kComboHeight))});
   in.call({"pack", "propagate", path_, "0"});
-  image_ = in.unique_command_name("img");
-  draw::Canvas(1, 1, {}).put(in, image_);
-  in.call({path_, "create", "image", "0", "0", "-anchor", "nw", "-image", image_});
   combo_ = path_ + ".cb";
   const std::string font = detail::font_spec(window, options_.font);
   in.call({"ttk::combobox", combo_, "-style", "Pellamor.TCombobox", "-font", font, "-values",
@@ -171,13 +169,13 @@ ComboBox::ComboBox(MainWindow& window, Widget* parent, ComboBoxOptions options)
 
 void ComboBox::redraw(int width, int height) {
   tk::Interp& in = interp();
-  const double radius = window().scaled(options_.corner_radius);
-  const double border = std::max(1, window().scaled(1));
-  draw::Canvas c(width, height, draw::parse_color(in.call({path_, "cget", "-background"})));
-  c.round_rect(0, 0, width, height, radius, draw::parse_color(shown(theme().border)));
-  c.round_rect(border, border, width - border, height - border, radius - border,
-               draw::parse_color(shown(theme().combo_bg)));
-  c.put(in, image_);
+  draw::ShapeLook look;
+  look.radius = window().scaled(options_.corner_radius);
+  look.border = std::max(1, window().scaled(1));
+  look.border_color = draw::parse_color(shown(theme().border));
+  look.fill = draw::parse_color(shown(theme().combo_bg));
+  look.background = draw::parse_color(in.call({path_, "cget", "-background"}));
+  draw::show_rounded(in, path_, "shape", width, height, look);
 }
 
 void ComboBox::set_values(const std::vector<std::string>& values) {

@@ -67,6 +67,11 @@ void Canvas::blend(int x, int y, Rgb c, double coverage) {
   p[2] = static_cast<std::uint8_t>(std::lround(p[2] + (c.b - p[2]) * coverage));
 }
 
+void Canvas::blend_pixel(int x, int y, Rgb color, double coverage) {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+  blend(x, y, color, clamp01(coverage));
+}
+
 void Canvas::round_rect(double x0, double y0, double x1, double y1, double radius, Rgb color) {
   if (x1 <= x0 || y1 <= y0) return;
   const double hw = (x1 - x0) / 2, hh = (y1 - y0) / 2;
@@ -110,6 +115,23 @@ void Canvas::put(tk::Interp& interp, const std::string& name) const {
       Tk_PhotoPutBlock(interp.raw(), photo, &block, 0, 0, width_, height_, TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
     throw tk::TclError(Tcl_GetStringResult(interp.raw()));
   }
+}
+
+Canvas Canvas::flipped(bool left_right, bool top_bottom) const {
+  Canvas out(width_, height_, {});
+  for (int y = 0; y < height_; ++y) {
+    for (int x = 0; x < width_; ++x) {
+      const int sx = left_right ? width_ - 1 - x : x, sy = top_bottom ? height_ - 1 - y : y;
+      const size_t from = (static_cast<size_t>(sy) * width_ + sx) * 4, to = (static_cast<size_t>(y) * width_ + x) * 4;
+      std::copy_n(&rgba_[from], 4, &out.rgba_[to]);
+    }
+  }
+  return out;
+}
+
+Rgb Canvas::at(int x, int y) const {
+  const std::uint8_t* p = &rgba_[(static_cast<size_t>(y) * width_ + x) * 4];
+  return {p[0], p[1], p[2]};
 }
 
 void Canvas::card(double radius, double border, Rgb border_color, Rgb fill) {

@@ -14,6 +14,7 @@ namespace pellamor::ui::draw {
 
 struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
 };
 
 // "#rrggbb" (or "#rgb") → colour; anything else gives black.
@@ -31,9 +32,15 @@ class Canvas {
   // A rectangle with rounded corners; radius is clamped to half the shorter side.
   void round_rect(double x0, double y0, double x1, double y1, double radius, Rgb color);
   void circle(double cx, double cy, double radius, Rgb color);
+  // Blends one pixel toward `color` by `coverage` (0..1); outside the picture: nothing.
+  void blend_pixel(int x, int y, Rgb color, double coverage);
   // The whole picture as a rounded card: `fill` inside a border of `border`
   // pixels in `border_color` (no border when 0).
   void card(double radius, double border, Rgb border_color, Rgb fill);
+  // The picture mirrored left to right and/or top to bottom.
+  Canvas flipped(bool left_right, bool top_bottom) const;
+  // The colour of the pixel at (x, y), which must lie inside the picture.
+  Rgb at(int x, int y) const;
   // Writes the picture into the photo image `name` (created when missing),
   // resizing it. Throws tk::TclError.
   void put(tk::Interp& interp, const std::string& name) const;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/ui_draw.h"
+#include "platform/ui_rounded.h"
 #include "platform/ui_support.h"
 
 namespace pellamor::ui {
@@ -114,9 +115,6 @@ Frame::Frame(MainWindow& window, Widget* parent, FrameOptions options)
   // same colour holds the children, inset so the corners stay visible.
   in.call({"canvas", path_, "-background", parent_bg, "-borderwidth", "0", "-highlightthickness", "0", "-width", w,
            "-height", h});
-  image_ = in.unique_command_name("img");
-  draw::Canvas(1, 1, draw::parse_color(parent_bg)).put(in, image_);
-  in.call({path_, "create", "image", "0", "0", "-anchor", "nw", "-image", image_});
   inner_ = path_ + ".inner";
   const std::string inset = std::to_string(corner_inset(radius, border));
   in.call({"frame", inner_, "-background", background_, "-borderwidth", "0", "-highlightthickness", "0"});
@@ -130,12 +128,13 @@ Frame::Frame(MainWindow& window, Widget* parent, FrameOptions options)
 
 void Frame::redraw(int width, int height) {
   tk::Interp& in = interp();
-  const std::string parent_bg = detail::background_of(in, path_);
-  const double radius = window().scaled(options_.corner_radius < 0 ? 6 : options_.corner_radius);
-  const double border = window().scaled(options_.border_width);
-  draw::Canvas c(width, height, draw::parse_color(parent_bg));
-  c.card(radius, border, draw::parse_color(shown(theme().border)), draw::parse_color(background_));
-  c.put(in, image_);
+  draw::ShapeLook look;
+  look.radius = window().scaled(options_.corner_radius < 0 ? 6 : options_.corner_radius);
+  look.border = window().scaled(options_.border_width);
+  look.border_color = draw::parse_color(shown(theme().border));
+  look.fill = draw::parse_color(background_);
+  look.background = draw::parse_color(detail::background_of(in, path_));
+  draw::show_rounded(in, path_, "shape", width, height, look);
 }
 
 // ---------------------------------------------------------------- Label
@@ -182,9 +181,6 @@ Button::Button(MainWindow& window, Widget* parent, ButtonOptions options)
   in.call({"canvas", path_, "-background", detail::background_of(in, parent_inner_path_), "-borderwidth", "0",
            "-highlightthickness", "0", "-width", std::to_string(width), "-height", std::to_string(height),
            "-cursor", "hand2"});
-  image_ = in.unique_command_name("img");
-  draw::Canvas(1, 1, {}).put(in, image_);
-  in.call({path_, "create", "image", "0", "0", "-anchor", "nw", "-image", image_, "-tags", "shape"});
   in.call({path_, "create", "text", std::to_string(width / 2), std::to_string(height / 2), "-text", options_.text,
            "-font", font, "-fill", detail::pick(std::nullopt, theme().button_text), "-tags", "label"});
 
@@ -240,9 +236,11 @@ void Button::redraw() {
     w = std::stoi(in.call({"winfo", "reqwidth", path_}));
     h = std::stoi(in.call({"winfo", "reqheight", path_}));
   }
-  draw::Canvas c(w, h, draw::parse_color(in.call({path_, "cget", "-background"})));
-  c.round_rect(0, 0, w, h, window().scaled(options_.corner_radius), draw::parse_color(current_color()));
-  c.put(in, image_);
+  draw::ShapeLook look;
+  look.radius = window().scaled(options_.corner_radius);
+  look.fill = draw::parse_color(current_color());
+  look.background = draw::parse_color(in.call({path_, "cget", "-background"}));
+  draw::show_rounded(in, path_, "shape", w, h, look);
   in.call({path_, "coords", "label", std::to_string(w / 2.0), std::to_string(h / 2.0)});
   in.call({path_, "itemconfigure", "label", "-fill",
            state_ == "disabled" ? shown(theme().text_disabled) : shown(theme().button_text)});

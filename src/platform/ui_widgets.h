@@ -111,7 +111,6 @@ class Frame : public Widget {
   FrameOptions options_;
   std::string inner_;
   std::string background_;
-  std::string image_;  // the rounded background (empty when square or transparent)
 };
 
 struct LabelOptions {
@@ -162,7 +161,6 @@ class Button : public Widget {
   enum class Look { normal, hover, pressed };
   void redraw();
   ButtonOptions options_;
-  std::string image_;
   Look look_ = Look::normal;
 };
 
@@ -316,7 +314,6 @@ class ComboBox : public Widget {
   void redraw(int width, int height);
   ComboBoxOptions options_;
   std::string combo_;
-  std::string image_;
 };
 
 struct SliderOptions {

@@ -11,6 +11,7 @@
 
 #include "platform/ui_draw.h"
 #include "platform/ui_support.h"
+#include "support/canvas_pixels.h"
 #include "support/gui_test.h"
 
 namespace pellamor::ui {
@@ -47,13 +48,9 @@ class UiWidgets : public ::testing::Test {
     widgets.push_back(std::move(w));
     return ref;
   }
-  // The colour of a pixel of the image a canvas widget shows (its first item).
+  // The colour a canvas widget shows at a pixel (its shapes, not its text).
   std::string pixel(const std::string& canvas, int x, int y) {
-    const std::string image = tcl({canvas, "itemcget", "1", "-image"});
-    const std::string rgb = window->interp().call({image, "get", std::to_string(x), std::to_string(y)});
-    int r = 0, g = 0, b = 0;
-    std::sscanf(rgb.c_str(), "%d %d %d", &r, &g, &b);
-    return draw::to_hex({static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
+    return draw::to_hex(test::canvas_pixels(window->interp(), canvas).at(x, y));
   }
 
   GuiWatchdog watchdog;
@@ -131,7 +128,8 @@ TEST_F(UiWidgets, SwitchSetsItsVariableBeforeCallingItsCommand) {
   EXPECT_EQ(seen.size(), 2u);
 
   // Track colour shows the state: the "on" colour at the pill's left end.
-  EXPECT_EQ(pixel(sw->click_path(), window->scaled(4), window->scaled(9)), "#2ecc71");
+  const int middle = std::stoi(tcl({"winfo", "height", sw->click_path()})) / 2;
+  EXPECT_EQ(pixel(sw->click_path(), window->scaled(4), middle), "#2ecc71");
 }
 
 struct SliderCase {
@@ -437,13 +435,78 @@ TEST_F(UiWidgets, RoundedFrameShowsParentColourInItsCornersOnly) {
   EXPECT_EQ(pixel(card.path(), 0, 0), parent_bg);
   EXPECT_EQ(pixel(card.path(), window->scaled(60), window->scaled(2)), "#0f0f0f");
   EXPECT_EQ(child->background(), "#0f0f0f");
-  // The edge of the curve is blended (anti-aliased), neither colour.
+  // The edge of the curve is blended (anti-aliased), neither colour: looked
+  // for in the whole corner, since at some scalings the diagonal meets the
+  // curve only at pixels that round to one of the two.
+  const draw::Canvas shown = test::canvas_pixels(window->interp(), card.path());
   bool blended = false;
-  for (int i = 0; i < window->scaled(14) && !blended; ++i) {
-    const std::string c = pixel(card.path(), i, i);
-    blended = c != parent_bg && c != "#0f0f0f";
+  for (int y = 0; y < window->scaled(14) && !blended; ++y) {
+    for (int x = 0; x < window->scaled(14) && !blended; ++x) {
+      const std::string c = draw::to_hex(shown.at(x, y));
+      blended = c != parent_bg && c != "#0f0f0f";
+    }
   }
   EXPECT_TRUE(blended);
+}
+
+// The rounded widgets draw only their corners into images: a card, a button
+// and a combo box of any size hold a few small pictures, and after a resize
+// the card still shows exactly its full rounded drawing at the new size.
+TEST_F(UiWidgets, RoundedWidgetsKeepTheirShapeAndSmallImagesWhenResized) {
+  // The photo images made since the test began (not Tk's own icons).
+  const std::string earlier = tcl({"image", "names"});
+  auto photo_pixels = [&](long* largest) {
+    long total = 0;
+    *largest = 0;
+    const std::string names = tcl({"image", "names"});
+    for (int i = 0, n = std::stoi(tcl({"llength", names})); i < n; ++i) {
+      const std::string image = tcl({"lindex", names, std::to_string(i)});
+      if (tcl({"lsearch", "-exact", earlier, image}) != "-1") continue;
+      if (tcl({"image", "type", image}) != "photo") continue;
+      const long p = std::stol(tcl({"image", "width", image})) * std::stol(tcl({"image", "height", image}));
+      total += p;
+      *largest = std::max(*largest, p);
+    }
+    return total;
+  };
+  auto& card = make<Frame>(FrameOptions{.height = 200, .width = 300, .corner_radius = 14,
+                                        .fg_color = ColorPair{"#2b2b2b", "#0f0f0f"}});
+  card.pack(PackOptions{.fill = "both", .expand = true});
+  card.pack_propagate(false);
+  auto& button = make<Button>(ButtonOptions{.text = "Generate", .height = 44, .corner_radius = 22,
+                                            .fg_color = ColorPair{"#3498DB", "#2874A6"}});
+  button.pack(PackOptions{.fill = "x"});
+  auto& combo = make<ComboBox>(ComboBoxOptions{.width = 200, .values = {"one"}, .corner_radius = 10});
+  combo.pack(PackOptions{.fill = "x"});
+  show();
+  long largest = 0;
+  const long pixels = photo_pixels(&largest);
+  const long corner = window->scaled(22) + 1;
+  EXPECT_LE(largest, corner * corner);
+
+  window->geometry("900x700");
+  const auto shown_size = [&] { return std::stoi(tcl({"winfo", "width", card.path()})); };
+  const int before = shown_size();
+  ASSERT_TRUE(pump_until([&] { return shown_size() > before + 200; }));
+  window->update();
+  long largest_after = 0;
+  EXPECT_EQ(photo_pixels(&largest_after), pixels);
+  const int w = std::stoi(tcl({"winfo", "width", card.path()})), h = std::stoi(tcl({"winfo", "height", card.path()}));
+  const draw::Rgb parent_bg = draw::parse_color(tcl({root->inner_path(), "cget", "-background"}));
+  draw::Canvas expected(w, h, parent_bg);
+  expected.card(window->scaled(14), 0, {}, draw::parse_color("#0f0f0f"));
+  const draw::Canvas shown = test::canvas_pixels(window->interp(), card.path());
+  ASSERT_EQ(shown.width(), w);
+  int wrong = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) wrong += shown.at(x, y) == expected.at(x, y) ? 0 : 1;
+  }
+  EXPECT_EQ(wrong, 0);
+  // The button spans the wider row and is still rounded at its new right end.
+  const int bw = std::stoi(tcl({"winfo", "width", button.click_path()}));
+  EXPECT_GT(bw, window->scaled(600));
+  EXPECT_EQ(pixel(button.click_path(), bw - 1, 0), tcl({root->inner_path(), "cget", "-background"}));
+  EXPECT_EQ(pixel(button.click_path(), bw - window->scaled(22), window->scaled(22)), "#2874a6");
 }
 
 TEST_F(UiWidgets, PanedWindowKeepsPaneOrderAndUnscaledMinimumSizes) {
