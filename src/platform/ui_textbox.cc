@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/ui_draw.h"
+#include "platform/ui_rounded.h"
 #include "platform/ui_support.h"
 #include "platform/ui_widgets.h"
 
@@ -52,10 +53,6 @@ TextBox::TextBox(MainWindow& window, Widget* parent, TextBoxOptions options)
            "-highlightthickness", "0", "-width", std::to_string(window.scaled(kTextBoxWidth)), "-height",
            std::to_string(window.scaled(options_.height))});
   in.call({"pack", "propagate", canvas_, "0"});
-  image_ = in.unique_command_name("img");
-  draw::Canvas(1, 1, {}).put(in, image_);
-  in.call({canvas_, "create", "image", "0", "0", "-anchor", "nw", "-image", image_});
-
   const int radius = window.scaled(options_.corner_radius);
   const int border = window.scaled(options_.border_width);
   const int inset = std::max(border, static_cast<int>(std::ceil(radius * 0.3)));
@@ -93,11 +90,13 @@ TextBox::TextBox(MainWindow& window, Widget* parent, TextBoxOptions options)
 
 void TextBox::redraw(int width, int height) {
   tk::Interp& in = interp();
-  const double radius = window().scaled(options_.corner_radius);
-  const double border = window().scaled(options_.border_width);
-  draw::Canvas c(width, height, draw::parse_color(in.call({canvas_, "cget", "-background"})));
-  c.card(radius, border, draw::parse_color(shown(theme().border)), draw::parse_color(background_));
-  c.put(in, image_);
+  draw::ShapeLook look;
+  look.radius = window().scaled(options_.corner_radius);
+  look.border = window().scaled(options_.border_width);
+  look.border_color = draw::parse_color(shown(theme().border));
+  look.fill = draw::parse_color(background_);
+  look.background = draw::parse_color(in.call({canvas_, "cget", "-background"}));
+  draw::show_rounded(in, canvas_, "shape", width, height, look);
 }
 
 std::string TextBox::get_all() const { return interp().call({text_, "get", "1.0", "end-1c"}); }

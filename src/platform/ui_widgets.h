@@ -248,7 +248,6 @@ class TextBox : public Widget {
   std::string text_;
   std::string scrollbar_;
   std::string canvas_;
-  std::string image_;
   std::string background_;
   // The run of text that the last line ends with: its length in bytes and
   // whether it carries kRunTag (the next run takes the other state).
