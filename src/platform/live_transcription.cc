@@ -22,6 +22,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "platform/header_field.h"
 #include "platform/tls_trust.h"
 
 namespace pellamor::live {
@@ -260,6 +261,12 @@ bool WsConnection::start(const Options& options) {
   State expected = State::idle;
   if (!state_.compare_exchange_strong(expected, State::connecting)) return false;
   try {
+    // A key that would end the Authorization line and write headers of its
+    // own is refused before anything is sent, as the HTTPS layer does.
+    if (!pellamor::http::safe_in_header(api_key_)) {
+      state_.store(State::closed);
+      return false;
+    }
     auto endpoint = parse_base_url(base_url_);
     if (!endpoint) {
       state_.store(State::closed);

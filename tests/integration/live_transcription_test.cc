@@ -141,6 +141,46 @@ INSTANTIATE_TEST_SUITE_P(
                     HandshakeCase{"EmptyKeyRefusedByService", "", "k", false, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A key holding CR, LF or NUL would write a header line of its own (or cut
+// the line short) in the upgrade request: it is refused like a failed opening.
+struct UnsafeKeyCase {
+  const char* name;
+  std::string key;
+};
+
+void PrintTo(const UnsafeKeyCase& c, std::ostream* out) { *out << c.name; }
+
+class UnsafeKey : public testing::TestWithParam<UnsafeKeyCase> {};
+
+TEST_P(UnsafeKey, IsRefusedBeforeAnyConnectionIsMade) {
+  SpeechStandin standin;
+  Lines lines;
+  auto manager = make_manager(GetParam().key, lines, fast_settings(standin));
+
+  manager->start();
+
+  EXPECT_FALSE(manager->opened());
+  EXPECT_EQ(manager->send_thread.load(), nullptr);
+  // start() returns only once opening has failed, so a connection it had made
+  // would already be numbered; the next manager's must be the first and only one.
+  auto proper = make_manager("test-key", lines, fast_settings(standin));
+  proper->start();
+  ASSERT_TRUE(proper->opened());
+  EXPECT_EQ(standin.connection_count(), 1u);
+  const auto record = standin.record(0);
+  EXPECT_EQ(record.headers.find("authorization")->second, "Token test-key");
+  EXPECT_EQ(record.headers.count("x-injected"), 0u);
+  proper->stop();
+  manager->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, UnsafeKey,
+    testing::Values(UnsafeKeyCase{"CrLf", "k\r\nX-Injected: 1"}, UnsafeKeyCase{"BareLf", "k\nX-Injected: 1"},
+                    UnsafeKeyCase{"BareCr", "k\rX-Injected: 1"},
+                    UnsafeKeyCase{"Nul", std::string("k\0X-Injected: 1", 15)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- incoming messages
 
 TEST(Messages, OnlyNonEmptyResultTranscriptsBecomeLines) {
