@@ -22,6 +22,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "platform/bounded_json.h"
 #include "platform/header_field.h"
 #include "platform/tls_trust.h"
 
@@ -406,8 +407,8 @@ void WsConnection::on_read(beast::error_code ec) {
 void WsConnection::handle_text() {
   const auto data = buffer_.data();
   const std::string_view text(static_cast<const char*>(data.data()), data.size());
-  const auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object()) return;  // malformed JSON (discarded) or not an object
+  const auto message = bounded_json::parse(text);
+  if (!message.is_object()) return;  // malformed or too deep (discarded), or not an object
   const auto type = message.find("type");
   if (type == message.end() || !type->is_string() || *type != "Results") return;
   emit(Event::transcript, message);

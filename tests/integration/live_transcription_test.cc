@@ -86,6 +86,16 @@ std::shared_ptr<DeepgramManager> make_manager(const std::string& key, Lines& lin
   return std::make_shared<DeepgramManager>(key, lines.callback(), speaker, std::move(settings));
 }
 
+// `levels` arrays, one inside the other.
+std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// A "Results" message for `transcript` that nests `depth` levels deep: a member
+// "extra" holds the arrays (the message's own members reach 5 levels).
+std::string results_nested(int depth, const std::string& transcript) {
+  const std::string message = SpeechStandin::results_message(transcript);
+  return R"({"extra":)" + nested_arrays(depth - 1) + "," + message.substr(1);
+}
+
 // ---- the handshake
 
 struct HandshakeCase {
@@ -203,6 +213,11 @@ TEST(Messages, OnlyNonEmptyResultTranscriptsBecomeLines) {
       {R"({"type":"Results","channel":{"alternatives":[{"transcript":"cut)", nullptr},
       {"not json at all", nullptr},
       {R"(["Results"])", nullptr},
+      // Nesting: 64 levels are read, 65 make the message malformed, and so
+      // does a bomb of 30,000 levels (60 KB, within the size bound).
+      {results_nested(64, "At the bound."), "[Interviewer]: At the bound."},
+      {results_nested(65, "Past the bound."), nullptr},
+      {results_nested(30000, "A nested bomb."), nullptr},
       {SpeechStandin::results_message("Second line."), "[Interviewer]: Second line."},
   };
   SpeechStandin standin;
