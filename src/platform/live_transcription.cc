@@ -40,6 +40,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kUserAgent = "pellamor/0.1";
 constexpr std::string_view kListenPath = "/v1/listen";
 constexpr std::string_view kCloseStream = R"({"type":"CloseStream"})";
+// Largest incoming message, counted after inflation: a result is a few KB, so
+// no real one comes near it. A larger message fails the connection (Beast
+// sends the close code "message too big" and the read ends with an error).
+constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 // After the closing time-out has forced the socket shut, how long finish()
 // still waits for the receive thread (it only has to run its last handlers).
 constexpr std::chrono::milliseconds kReceiveThreadGrace{1000};
@@ -281,6 +285,7 @@ bool WsConnection::start(const Options& options) {
     websocket::permessage_deflate deflate;
     deflate.client_enable = true;
     ws_.set_option(deflate);
+    ws_.read_message_max(kMaxMessageBytes);
     ws_.set_option(websocket::stream_base::decorator([key = api_key_](websocket::request_type& request) {
       request.set(http::field::user_agent, kUserAgent);
       request.set(http::field::accept, "application/json");
