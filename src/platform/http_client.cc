@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/header_field.h"
 #include "platform/tls_trust.h"
 
 namespace pellamor::http {
@@ -157,8 +158,7 @@ Response perform(const Request& request) {
     headers.reset(grown);
   };
   for (const auto& [name, value] : request.headers) {
-    // A line break in a header would let its value write further headers.
-    if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    if (!safe_in_header(name) || !safe_in_header(value)) {
       throw Error("the request header " + name + " holds a line break or NUL");
     }
     append(value.empty() ? name + ";" : name + ": " + value);

@@ -22,6 +22,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "platform/bounded_json.h"
+#include "platform/header_field.h"
 #include "platform/tls_trust.h"
 
 namespace pellamor::live {
@@ -38,6 +40,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kUserAgent = "pellamor/0.1";
 constexpr std::string_view kListenPath = "/v1/listen";
 constexpr std::string_view kCloseStream = R"({"type":"CloseStream"})";
+// Largest incoming message, counted after inflation: a result is a few KB, so
+// no real one comes near it. A larger message fails the connection (Beast
+// sends the close code "message too big" and the read ends with an error).
+constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 // After the closing time-out has forced the socket shut, how long finish()
 // still waits for the receive thread (it only has to run its last handlers).
 constexpr std::chrono::milliseconds kReceiveThreadGrace{1000};
@@ -260,6 +266,12 @@ bool WsConnection::start(const Options& options) {
   State expected = State::idle;
   if (!state_.compare_exchange_strong(expected, State::connecting)) return false;
   try {
+    // A key that would end the Authorization line and write headers of its
+    // own is refused before anything is sent, as the HTTPS layer does.
+    if (!pellamor::http::safe_in_header(api_key_)) {
+      state_.store(State::closed);
+      return false;
+    }
     auto endpoint = parse_base_url(base_url_);
     if (!endpoint) {
       state_.store(State::closed);
@@ -273,6 +285,7 @@ bool WsConnection::start(const Options& options) {
     websocket::permessage_deflate deflate;
     deflate.client_enable = true;
     ws_.set_option(deflate);
+    ws_.read_message_max(kMaxMessageBytes);
     ws_.set_option(websocket::stream_base::decorator([key = api_key_](websocket::request_type& request) {
       request.set(http::field::user_agent, kUserAgent);
       request.set(http::field::accept, "application/json");
@@ -399,8 +412,8 @@ void WsConnection::on_read(beast::error_code ec) {
 void WsConnection::handle_text() {
   const auto data = buffer_.data();
   const std::string_view text(static_cast<const char*>(data.data()), data.size());
-  const auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object()) return;  // malformed JSON (discarded) or not an object
+  const auto message = bounded_json::parse(text);
+  if (!message.is_object()) return;  // malformed or too deep (discarded), or not an object
   const auto type = message.find("type");
   if (type == message.end() || !type->is_string() || *type != "Results") return;
   emit(Event::transcript, message);

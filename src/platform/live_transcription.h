@@ -22,7 +22,9 @@ enum class Event { transcript, error, open, close };
 // otherwise). Transcript and error events come on the receive thread; open on
 // start()'s caller; close once, on finish()'s caller or, when the service
 // closed the connection cleanly, on the receive thread. A handler that throws
-// loses only that event.
+// loses only that event. A text message that is not JSON, or nests deeper than
+// bounded_json::kMaxDepth, is skipped; one larger than 64 KiB once inflated
+// fails the connection, which then ends with an error event.
 class Connection;
 using Handler = std::function<void(Connection&, const nlohmann::json&)>;
 
@@ -42,7 +44,8 @@ class Connection {
   virtual void on(Event event, Handler handler) = 0;
   // Operation 4: opens the WebSocket with the options as the query. Blocks
   // until the handshake completed or failed; true when open and the receive
-  // thread runs. Never throws.
+  // thread runs. A key holding CR, LF or NUL fails it before anything is
+  // sent. Never throws.
   virtual bool start(const Options& options) = 0;
   // Operation 5: one binary message. True when it was handed to the open
   // connection's writer (messages go out in call order unless the connection

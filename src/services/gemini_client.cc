@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "platform/bounded_json.h"
 #include "platform/http_client.h"
 
 namespace pellamor {
@@ -56,7 +57,7 @@ std::size_t piece_bytes(std::string_view text, std::size_t at, std::size_t chunk
 
 // The service's own words from an error reply, when it has them.
 std::string service_message(std::string_view body) {
-  const auto reply = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const auto reply = bounded_json::parse(body);
   if (!reply.is_object()) return {};
   const auto error = reply.find("error");
   if (error == reply.end() || !error->is_object()) return {};
@@ -170,8 +171,11 @@ std::string build_prompt(std::string_view text, std::string_view additional_cont
 }
 
 std::string extract_reply_text(std::string_view body) {
-  const auto reply = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (reply.is_discarded()) throw std::runtime_error("the AI service's reply is not JSON");
+  const auto reply = bounded_json::parse(body);
+  if (reply.is_discarded()) {
+    throw std::runtime_error("the AI service's reply is not JSON, or nests deeper than " +
+                             std::to_string(bounded_json::kMaxDepth) + " levels");
+  }
   if (!reply.is_object()) throw std::runtime_error("the AI service's reply is not a JSON object");
 
   const auto candidates = reply.find("candidates");

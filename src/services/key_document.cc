@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bounded_json.h"
 #include "platform/http_client.h"
 
 namespace pellamor {
@@ -19,8 +20,8 @@ std::string key_member(const nlohmann::json& document, const char* name) {
 }  // namespace
 
 std::pair<std::string, std::string> parse_key_document(std::string_view body) {
-  const auto document = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!document.is_object()) return {};  // not JSON (discarded) or not an object
+  const auto document = bounded_json::parse(body);
+  if (!document.is_object()) return {};  // not JSON or too deep (discarded), or not an object
   std::string speech = key_member(document, "deepgram_api");
   std::string ai = key_member(document, "gemini_api");
   if (speech.empty() || ai.empty()) return {};

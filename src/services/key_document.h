@@ -23,8 +23,9 @@ struct KeyFetchOptions {
 std::pair<std::string, std::string> fetch_api_keys_from_cloud();
 std::pair<std::string, std::string> fetch_api_keys_from_cloud(const KeyFetchOptions& options);
 
-// The parsing step alone (a body that is not a JSON object, or a member that is
-// absent, empty or not a string, gives two empty keys). Exposed for fuzzing.
+// The parsing step alone (a body that is not a JSON object, or nests deeper
+// than bounded_json::kMaxDepth, or a member that is absent, empty or not a
+// string, gives two empty keys). Exposed for fuzzing.
 std::pair<std::string, std::string> parse_key_document(std::string_view body);
 
 }  // namespace pellamor

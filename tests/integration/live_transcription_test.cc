@@ -86,6 +86,28 @@ std::shared_ptr<DeepgramManager> make_manager(const std::string& key, Lines& lin
   return std::make_shared<DeepgramManager>(key, lines.callback(), speaker, std::move(settings));
 }
 
+// `levels` arrays, one inside the other.
+std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// A "Results" message for `transcript` that nests `depth` levels deep: a member
+// "extra" holds the arrays (the message's own members reach 5 levels).
+std::string results_nested(int depth, const std::string& transcript) {
+  const std::string message = SpeechStandin::results_message(transcript);
+  return R"({"extra":)" + nested_arrays(depth - 1) + "," + message.substr(1);
+}
+
+// A "Results" message of exactly `bytes` bytes; its transcript is letters.
+std::string results_of_size(std::size_t bytes) {
+  const std::size_t frame = SpeechStandin::results_message("").size();
+  std::string transcript(bytes - frame, ' ');
+  for (std::size_t i = 0; i < transcript.size(); ++i) transcript[i] = static_cast<char>('a' + i % 26);
+  return SpeechStandin::results_message(transcript);
+}
+
+std::string transcript_in(const std::string& results_message) {
+  return nlohmann::json::parse(results_message)["channel"]["alternatives"][0]["transcript"].get<std::string>();
+}
+
 // ---- the handshake
 
 struct HandshakeCase {
@@ -141,6 +163,46 @@ INSTANTIATE_TEST_SUITE_P(
                     HandshakeCase{"EmptyKeyRefusedByService", "", "k", false, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A key holding CR, LF or NUL would write a header line of its own (or cut
+// the line short) in the upgrade request: it is refused like a failed opening.
+struct UnsafeKeyCase {
+  const char* name;
+  std::string key;
+};
+
+void PrintTo(const UnsafeKeyCase& c, std::ostream* out) { *out << c.name; }
+
+class UnsafeKey : public testing::TestWithParam<UnsafeKeyCase> {};
+
+TEST_P(UnsafeKey, IsRefusedBeforeAnyConnectionIsMade) {
+  SpeechStandin standin;
+  Lines lines;
+  auto manager = make_manager(GetParam().key, lines, fast_settings(standin));
+
+  manager->start();
+
+  EXPECT_FALSE(manager->opened());
+  EXPECT_EQ(manager->send_thread.load(), nullptr);
+  // start() returns only once opening has failed, so a connection it had made
+  // would already be numbered; the next manager's must be the first and only one.
+  auto proper = make_manager("test-key", lines, fast_settings(standin));
+  proper->start();
+  ASSERT_TRUE(proper->opened());
+  EXPECT_EQ(standin.connection_count(), 1u);
+  const auto record = standin.record(0);
+  EXPECT_EQ(record.headers.find("authorization")->second, "Token test-key");
+  EXPECT_EQ(record.headers.count("x-injected"), 0u);
+  proper->stop();
+  manager->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, UnsafeKey,
+    testing::Values(UnsafeKeyCase{"CrLf", "k\r\nX-Injected: 1"}, UnsafeKeyCase{"BareLf", "k\nX-Injected: 1"},
+                    UnsafeKeyCase{"BareCr", "k\rX-Injected: 1"},
+                    UnsafeKeyCase{"Nul", std::string("k\0X-Injected: 1", 15)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- incoming messages
 
 TEST(Messages, OnlyNonEmptyResultTranscriptsBecomeLines) {
@@ -163,6 +225,11 @@ TEST(Messages, OnlyNonEmptyResultTranscriptsBecomeLines) {
       {R"({"type":"Results","channel":{"alternatives":[{"transcript":"cut)", nullptr},
       {"not json at all", nullptr},
       {R"(["Results"])", nullptr},
+      // Nesting: 64 levels are read, 65 make the message malformed, and so
+      // does a bomb of 30,000 levels (60 KB, within the size bound).
+      {results_nested(64, "At the bound."), "[Interviewer]: At the bound."},
+      {results_nested(65, "Past the bound."), nullptr},
+      {results_nested(30000, "A nested bomb."), nullptr},
       {SpeechStandin::results_message("Second line."), "[Interviewer]: Second line."},
   };
   SpeechStandin standin;
@@ -203,6 +270,57 @@ TEST(Messages, ACallbackThatThrowsDoesNotStopTheNextLine) {
   EXPECT_EQ(lines.all(), (std::vector<std::string>{"[Candidate]: boom", "[Candidate]: after"}));
   manager->stop();
 }
+
+// Largest message the layer reads: 65,536 bytes once inflated, whether or not
+// the service compresses it.
+struct SizeCase {
+  const char* name;
+  bool compressed;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
+
+class MessageSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(MessageSize, TheLongestMessageIsReadAndOneByteMoreEndsTheConnection) {
+  SpeechStandin::Config config;
+  config.accept_deflate = GetParam().compressed;
+  SpeechStandin standin(config);
+  Lines lines;
+  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+
+  const std::string longest = results_of_size(65536);
+  ASSERT_EQ(longest.size(), 65536u);
+  standin.send_text(0, longest);
+  ASSERT_TRUE(lines.wait_for("[Interviewer]: " + transcript_in(longest)));
+
+  const std::string too_long = results_of_size(65537);
+  ASSERT_EQ(too_long.size(), 65537u);
+  standin.send_text(0, too_long);
+  standin.send_results(0, "after the long one");
+
+  // The layer fails the connection: it tells the service "message too big"
+  // (1009) and ends, as on any read failure; nothing reopens it.
+  ASSERT_TRUE(eventually([&] { return standin.record(0).close_code != 0; }));
+  EXPECT_EQ(standin.record(0).close_code, 1009);
+  const auto connection = manager->connection.load();
+  ASSERT_TRUE(eventually([&] { return !connection->is_open(); }));
+  EXPECT_EQ(lines.all().size(), 1u);
+  manager->audio_queue.put_nowait(block_of(1));
+  ASSERT_TRUE(eventually([&] { return manager->audio_queue.empty(); }));
+  EXPECT_TRUE(standin.record(0).frames.empty());
+  EXPECT_EQ(standin.connection_count(), 1u);
+
+  const auto begin = Clock::now();
+  manager->stop();
+  EXPECT_LT(Clock::now() - begin, 400ms);  // finishing an ended connection returns at once
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, MessageSize,
+                         testing::Values(SizeCase{"Compressed", true}, SizeCase{"Plain", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- opening refused, dropped, started twice
 
@@ -434,6 +552,44 @@ TEST(Layer, FinishOnAConnectionThatNeverOpenedReturnsAtOnce) {
   connection->finish();
   EXPECT_LT(Clock::now() - begin, 1000ms);
   EXPECT_FALSE(connection->is_open());
+}
+
+TEST(Layer, AMessageOverTheBoundEndsTheConnectionWithAnErrorEvent) {
+  SpeechStandin standin;
+  live::Client client("test-key", standin.base_url(), live::Timeouts{3000ms, 1000ms, 50ms});
+  auto connection = client.live();
+  struct Log {
+    std::mutex mutex;
+    std::vector<std::string> events;
+  };
+  auto log = std::make_shared<Log>();
+  auto note = [log](std::string what) {
+    std::lock_guard lock(log->mutex);
+    log->events.push_back(std::move(what));
+  };
+  connection->on(live::Event::transcript, [note](live::Connection&, const nlohmann::json&) { note("transcript"); });
+  connection->on(live::Event::error, [note](live::Connection&, const nlohmann::json&) { note("error"); });
+  connection->on(live::Event::close, [note](live::Connection&, const nlohmann::json&) { note("close"); });
+  const live::Options options{{"channels", "1"},       {"encoding", "linear16"},  {"endpointing", "300"},
+                              {"interim_results", "false"}, {"language", "en-US"}, {"model", "nova-2"},
+                              {"punctuate", "true"},     {"sample_rate", "16000"}, {"smart_format", "true"}};
+  ASSERT_TRUE(connection->start(options));
+
+  // 16 MiB of "[" (about 16 KB on the wire when the service compresses it).
+  standin.send_text(0, std::string(16u << 20, '['));
+  standin.send_results(0, "after the bomb");
+
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(log->mutex);
+    return !log->events.empty();
+  }));
+  EXPECT_FALSE(connection->is_open());
+  EXPECT_FALSE(connection->send("x"));
+  connection->finish();  // returns at once: the connection has ended
+  ASSERT_TRUE(eventually([&] { return standin.record(0).close_code != 0; }));
+  EXPECT_EQ(standin.record(0).close_code, 1009);  // "message too big"
+  std::lock_guard lock(log->mutex);
+  EXPECT_EQ(log->events, std::vector<std::string>{"error"});
 }
 
 TEST(Layer, EventsArriveInOrderOpenTranscriptClose) {

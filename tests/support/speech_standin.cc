@@ -123,7 +123,14 @@ class SpeechStandin::Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_read(beast::error_code ec) {
-    if (ec) return ended(ec == websocket::error::closed);
+    if (ec) {
+      // The client's close frame counts even when the closing handshake after
+      // it failed (the client may drop the connection right after sending it).
+      if (const int code = ws_.reason().code; code != 0) {
+        owner_.update(index_, [code](Record& r) { r.close_code = code; });
+      }
+      return ended(ec == websocket::error::closed);
+    }
     std::string bytes = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     if (ws_.got_text()) {

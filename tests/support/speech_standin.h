@@ -42,6 +42,7 @@ class SpeechStandin {
     std::vector<std::string> texts;              // text messages, in arrival order
     bool ended = false;                          // the connection is gone (any reason)
     bool closed_cleanly = false;                 // it ended with a WebSocket closing handshake
+    int close_code = 0;                          // the code of the client's close frame; 0 = none came
   };
 
   // Called on the server thread for every binary message of a connection

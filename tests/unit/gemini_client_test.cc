@@ -206,6 +206,14 @@ TEST(GeminiClient, OverlappingRequestsOnTwoThreadsDoNotInterfere) {
 
 // ---- failures: exactly one "Error: " piece, never holding the key
 
+// A reply whose answer is `text` and that nests `depth` levels deep: a member
+// "extra" holds the arrays (the reply's own members reach 6 levels).
+std::string reply_nesting(std::size_t depth, const std::string& text) {
+  const std::size_t inner = depth - 1;
+  return R"({"extra":)" + std::string(inner, '[') + std::string(inner, ']') +
+         R"(,"candidates":[{"content":{"parts":[{"text":")" + text + R"("}],"role":"model"}}]})";
+}
+
 struct FailureCase {
   const char* name;
   AiReply reply;
@@ -250,8 +258,23 @@ INSTANTIATE_TEST_SUITE_P(
                                       R"({"functionCall":{"name":"f","args":{}}}]}}]})"),
                     "something other than text"},
         FailureCase{"redirect", AiReply{test::Reply::redirect("https://elsewhere.invalid/")}, "302"},
+        FailureCase{"nested_one_past_the_bound", AiReply::raw(200, reply_nesting(65, "Too deep.")), "nests deeper"},
         FailureCase{"stall_past_time_out", AiReply::stall(), "failed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GeminiNesting, AReplySixtyFourLevelsDeepIsReadAndADeeperBombIsAnError) {
+  AiStandin service(kKey);
+  service.queue(AiReply::raw(200, reply_nesting(64, "Deep but fine.")));
+  // Well-formed, 30 MB: an unbounded parse would build it whole, in gigabytes.
+  service.queue(AiReply::raw(200, reply_nesting(15'000'000, "Never shown.")));
+  const auto client = client_for(service);
+
+  EXPECT_EQ(draw_all(*client.generate_response_stream("Q1")), std::vector<std::string>{"Deep but fine."});
+  const auto pieces = draw_all(*client.generate_response_stream("Q2"));
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_THAT(pieces[0], StartsWith("Error: "));
+  EXPECT_THAT(pieces[0], HasSubstr("nests deeper than 64 levels"));
+}
 
 TEST(GeminiFailure, WrongKeyIsRefusedByTheServiceAndReported) {
   AiStandin service("the-right-key");

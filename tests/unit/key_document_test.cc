@@ -69,6 +69,38 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"empty_body", "", kNoKeys}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Nesting of the fetched document: 64 levels are read; 65, or a well-formed
+// bomb of 30 MB that an unbounded parse would turn into gigabytes, make the
+// document malformed, so both keys are empty.
+std::string document_nesting(std::size_t depth) {
+  const std::size_t inner = depth - 1;  // the document object is the first level
+  return R"({"deepgram_api":"dg-1","gemini_api":"gm-2","note":)" + std::string(inner, '[') + std::string(inner, ']') +
+         "}";
+}
+
+struct NestingCase {
+  const char* name;
+  std::size_t depth;
+  Keys expected;
+};
+void PrintTo(const NestingCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyDocumentNesting : public testing::TestWithParam<NestingCase> {};
+
+TEST_P(KeyDocumentNesting, DeeperThanSixtyFourLevelsGivesNoKeys) {
+  const std::string body = document_nesting(GetParam().depth);
+  HttpsStandin server([&body](const RecordedRequest&) { return Reply::json(body); });
+
+  EXPECT_EQ(fetch_api_keys_from_cloud(options_for(server.url("/keys.json"))), GetParam().expected);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, KeyDocumentNesting,
+                         testing::Values(NestingCase{"at_the_bound", 64, {"dg-1", "gm-2"}},
+                                         NestingCase{"one_past_the_bound", 65, kNoKeys},
+                                         NestingCase{"bomb_of_30_MB", 15'000'000, kNoKeys}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(KeyDocumentFetch, TakesTheKeysFromThePlainGetOfTheDocument) {
   HttpsStandin server([](const RecordedRequest&) {
     return Reply::json(R"({"deepgram_api":" dg-1 ","gemini_api":"gm-2","note":"ignored"})");
