@@ -6,7 +6,9 @@
 // kernel's loopback TCP work, which the sending thread pays for.
 //
 // Arguments: pacing between blocks in ms (0 = next block as soon as the last
-// arrived; 32 = real time), and whether the stand-in accepts compression.
+// arrived; 32 = real time), and whether the stand-in accepts compression (the
+// client no longer offers it, so both settings now measure the same path;
+// kept so that figures stay comparable with earlier runs).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -236,7 +236,10 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   asio::io_context ioc_{1};
   ssl::context tls_{make_tls_context()};
   tcp::resolver resolver_{ioc_};
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_{ioc_, tls_};
+  // Built without permessage-deflate: audio frames go out uncompressed (deflate
+  // cost more CPU per frame than the bytes it saved), and no incoming message
+  // can be inflated beyond what arrived on the wire.
+  websocket::stream<beast::ssl_stream<beast::tcp_stream>, /*deflateSupported=*/false> ws_{ioc_, tls_};
   beast::flat_buffer buffer_;
   std::deque<Write> writes_;
   bool writing_ = false;
@@ -270,9 +273,6 @@ bool WsConnection::start(const Options& options) {
 
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
                                                    false});
-    websocket::permessage_deflate deflate;
-    deflate.client_enable = true;
-    ws_.set_option(deflate);
     ws_.set_option(websocket::stream_base::decorator([key = api_key_](websocket::request_type& request) {
       request.set(http::field::user_agent, kUserAgent);
       request.set(http::field::accept, "application/json");

@@ -129,7 +129,9 @@ TEST_P(Handshake, CarriesTheKeyOnlyWhenSetAndTheExactQuery) {
   }
   EXPECT_EQ(record.headers.find("accept")->second, "application/json");
   EXPECT_NE(record.headers.find("user-agent")->second.find("pellamor"), std::string::npos);
-  EXPECT_NE(record.headers.find("sec-websocket-extensions")->second.find("permessage-deflate"), std::string::npos);
+  // Audio goes out uncompressed: no extension is offered, even to a service
+  // (like this stand-in) that would accept permessage-deflate.
+  EXPECT_EQ(record.headers.count("sec-websocket-extensions"), 0u);
   manager->stop();
 }
 
