@@ -122,6 +122,16 @@ ssl::context make_tls_context() {
   return ctx;
 }
 
+// The TLS client context of every connection of the process, so that the
+// trust store is set up once. Nothing changes it after it was made, which lets
+// connections on several threads share it. Never freed (detached I/O threads
+// may still use it while the process ends); when making it fails, the next
+// connection tries again.
+ssl::context& shared_tls_context() {
+  static ssl::context* const ctx = new ssl::context(make_tls_context());
+  return *ctx;
+}
+
 enum class State { idle, connecting, open, closing, closed };
 
 class WsConnection;
@@ -234,7 +244,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
 
   // Socket side: touched only on the I/O thread.
   asio::io_context ioc_{1};
-  ssl::context tls_{make_tls_context()};
+  ssl::context& tls_{shared_tls_context()};  // shared by every connection, read-only
   tcp::resolver resolver_{ioc_};
   // Built without permessage-deflate: audio frames go out uncompressed (deflate
   // cost more CPU per frame than the bytes it saved), and no incoming message

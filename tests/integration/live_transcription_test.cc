@@ -312,6 +312,60 @@ TEST(Streaming, BlocksArriveByteExactInOrderAndStopClosesTheStream) {
   EXPECT_FALSE(manager->connection.load()->is_open());
 }
 
+TEST(Streaming, TwoConnectionsOpenedTogetherEachCarryTheirOwnBlocksAndLines) {
+  // Both connections of the program share the process's TLS set-up; they are
+  // opened on two threads at once, stream side by side and get their own lines.
+  SpeechStandin standin;
+  Lines candidate_lines, interviewer_lines;
+  auto candidate = make_manager("test-key", candidate_lines, fast_settings(standin), "Candidate");
+  auto interviewer = make_manager("test-key", interviewer_lines, fast_settings(standin), "Interviewer");
+  std::thread other([&] { interviewer->start(); });
+  candidate->start();
+  other.join();
+  ASSERT_TRUE(candidate->opened());
+  ASSERT_TRUE(interviewer->opened());
+  ASSERT_EQ(standin.connection_count(), 2u);
+
+  constexpr std::uint32_t kBlocks = 60;
+  auto feed = [](DeepgramManager& manager, std::uint32_t seed_base) {
+    for (std::uint32_t i = 0; i < kBlocks;) {
+      try {
+        manager.audio_queue.put_nowait(block_of(seed_base + i));
+        ++i;
+      } catch (const QueueFull&) {
+        std::this_thread::sleep_for(1ms);  // the sender catches up
+      }
+    }
+  };
+  std::thread feeder([&] { feed(*interviewer, 10000); });
+  feed(*candidate, 0);
+  feeder.join();
+  ASSERT_TRUE(standin.wait_for_frames(0, kBlocks, kWait));
+  ASSERT_TRUE(standin.wait_for_frames(1, kBlocks, kWait));
+  // Which TCP connection is whose depends on who connected first.
+  const auto first = standin.record(0);
+  const std::uint32_t base0 = first.frames.front().bytes == block_of(0) ? 0 : 10000;
+  const auto second = standin.record(1);
+  for (std::uint32_t i = 0; i < kBlocks; ++i) {
+    ASSERT_EQ(first.frames[i].bytes, block_of(base0 + i)) << "block " << i;
+    ASSERT_EQ(second.frames[i].bytes, block_of((10000 - base0) + i)) << "block " << i;
+  }
+  standin.send_results(0, "zero");
+  standin.send_results(1, "one");
+  const bool candidate_first = base0 == 0;
+  ASSERT_TRUE(candidate_lines.wait_for(candidate_first ? "[Candidate]: zero" : "[Candidate]: one"));
+  ASSERT_TRUE(interviewer_lines.wait_for(candidate_first ? "[Interviewer]: one" : "[Interviewer]: zero"));
+  EXPECT_EQ(candidate_lines.all().size(), 1u);
+  EXPECT_EQ(interviewer_lines.all().size(), 1u);
+
+  candidate->stop();
+  interviewer->stop();
+  ASSERT_TRUE(standin.wait_for_end(0, kWait));
+  ASSERT_TRUE(standin.wait_for_end(1, kWait));
+  EXPECT_TRUE(standin.record(0).closed_cleanly);
+  EXPECT_TRUE(standin.record(1).closed_cleanly);
+}
+
 TEST(Streaming, StopDoesNotWaitLongerThanItsBoundsForAStuckSender) {
   SpeechStandin::Config config;
   config.stall_reading = true;
