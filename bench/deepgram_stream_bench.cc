@@ -16,10 +16,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "services/deepgram_manager.h"
 #include "support/speech_standin.h"
@@ -137,6 +142,97 @@ void BM_EnqueueToArrival(benchmark::State& state) {
   state.counters["manager_cpu_us_per_block"] = (client_cpu - feeder_cpu) * 1e6 / blocks_sent;
   manager->stop();
 }
+
+// CPU time (ns) and context switches of one thread of this process, from /proc.
+struct ThreadUse {
+  double cpu_ns = 0;
+  double switches = 0;
+};
+
+std::map<pid_t, ThreadUse> thread_use() {
+  std::map<pid_t, ThreadUse> use;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t tid = std::stoi(entry.path().filename().string());
+    ThreadUse u;
+    std::ifstream schedstat(entry.path() / "schedstat");
+    if (!(schedstat >> u.cpu_ns)) continue;  // the thread has just ended
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        u.switches += std::stod(line.substr(line.find(':') + 1));
+      }
+    }
+    use[tid] = u;
+  }
+  return use;
+}
+
+// One connection streaming in real time (a block every 32 ms, 31.25 blocks/s)
+// for 32 s: the CPU share and context switches per second of each thread of
+// the connection (every thread of the process but the feeding thread and the
+// stand-in's server thread), largest first, and their sum.
+void BM_RealTimeThreads(benchmark::State& state) {
+  constexpr auto kPacing = 32ms;
+  std::atomic<pid_t> server_tid{0};
+  Arrivals arrivals;
+  test::SpeechStandin::Config config;
+  config.on_audio = [&](std::size_t, const std::string& bytes) {
+    server_tid.store(static_cast<pid_t>(::gettid()));
+    std::uint32_t number = 0;
+    std::memcpy(&number, bytes.data(), sizeof number);
+    arrivals.note(number);
+  };
+  test::SpeechStandin standin(config);
+  DeepgramSettings settings;
+  settings.base_url = standin.base_url();
+  auto manager = std::make_shared<DeepgramManager>("test-key", [](const std::string&) {}, "Candidate", settings);
+  manager->start();
+  if (!manager->opened()) {
+    state.SkipWithError("the stand-in refused the connection");
+    return;
+  }
+  std::uint32_t number = 0;
+  manager->audio_queue.put_nowait(numbered_block(number));
+  arrivals.wait_for(number++);
+  const pid_t feeder = static_cast<pid_t>(::gettid());
+
+  const auto before = thread_use();
+  const auto begin = Clock::now();
+  auto next = begin;
+  for (auto _ : state) {
+    manager->audio_queue.put_nowait(numbered_block(number++));
+    next += kPacing;
+    std::this_thread::sleep_until(next);
+  }
+  arrivals.wait_for(number - 1);
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  const auto after = thread_use();
+
+  std::vector<std::pair<double, double>> threads;  // CPU %, switches/s
+  double cpu_sum = 0, switches_sum = 0;
+  for (const auto& [tid, end] : after) {
+    if (tid == feeder || tid == server_tid.load()) continue;
+    const auto start = before.find(tid);
+    const ThreadUse base = start == before.end() ? ThreadUse{} : start->second;
+    const double cpu = (end.cpu_ns - base.cpu_ns) * 1e-9 / seconds * 100.0;
+    const double switches = (end.switches - base.switches) / seconds;
+    if (cpu <= 0 && switches <= 0) continue;
+    threads.emplace_back(cpu, switches);
+    cpu_sum += cpu;
+    switches_sum += switches;
+  }
+  std::sort(threads.rbegin(), threads.rend());
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    state.counters["t" + std::to_string(i) + "_cpu_pct"] = threads[i].first;
+    state.counters["t" + std::to_string(i) + "_switches_s"] = threads[i].second;
+  }
+  state.counters["threads"] = static_cast<double>(threads.size());
+  state.counters["cpu_pct"] = cpu_sum;
+  state.counters["switches_s"] = switches_sum;
+  manager->stop();
+}
+
+BENCHMARK(BM_RealTimeThreads)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_EnqueueToArrival)
     ->ArgNames({"pacing_ms", "deflate"})
