@@ -312,6 +312,51 @@ TEST(Streaming, BlocksArriveByteExactInOrderAndStopClosesTheStream) {
   EXPECT_FALSE(manager->connection.load()->is_open());
 }
 
+TEST(Streaming, PingsAndResultsFromTheServiceAreHandledWhileBlocksStream) {
+  // The sender writes blocks on its own thread while the receive thread reads
+  // results and answers pings on the same TLS stream: every frame of both
+  // directions must come through whole and in order.
+  SpeechStandin standin;
+  Lines lines;
+  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+
+  constexpr int kBlocks = 300;
+  constexpr int kRounds = 25;
+  std::thread feeder([&] {
+    for (int i = 0; i < kBlocks;) {
+      try {
+        manager->audio_queue.put_nowait(block_of(i));
+        ++i;
+      } catch (const QueueFull&) {
+        std::this_thread::sleep_for(1ms);  // the sender catches up
+      }
+    }
+  });
+  std::vector<std::string> expected;
+  for (int round = 0; round < kRounds; ++round) {
+    standin.ping(0);
+    standin.send_results(0, "line " + std::to_string(round));
+    expected.push_back("[Interviewer]: line " + std::to_string(round));
+  }
+  feeder.join();
+
+  ASSERT_TRUE(standin.wait_for_frames(0, kBlocks, kWait));
+  ASSERT_TRUE(standin.wait_for_pongs(0, kRounds, kWait));
+  ASSERT_TRUE(lines.wait_for(expected.back()));
+  EXPECT_EQ(lines.all(), expected);
+  const auto record = standin.record(0);
+  ASSERT_EQ(record.frames.size(), static_cast<std::size_t>(kBlocks));
+  for (int i = 0; i < kBlocks; ++i) ASSERT_EQ(record.frames[i].bytes, block_of(i)) << "block " << i;
+  EXPECT_FALSE(record.ended);
+
+  manager->stop();
+  ASSERT_TRUE(standin.wait_for_end(0, kWait));
+  EXPECT_TRUE(standin.record(0).closed_cleanly);
+  EXPECT_EQ(standin.record(0).texts, std::vector<std::string>{R"({"type":"CloseStream"})"});
+}
+
 TEST(Streaming, TwoConnectionsOpenedTogetherEachCarryTheirOwnBlocksAndLines) {
   // Both connections of the program share the process's TLS set-up; they are
   // opened on two threads at once, stream side by side and get their own lines.
