@@ -234,6 +234,78 @@ void BM_RealTimeThreads(benchmark::State& state) {
 
 BENCHMARK(BM_RealTimeThreads)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// While the connection streams in real time, the stand-in sends a "Results"
+// message every 100 ms: the time from the stand-in being asked to send it to
+// the transcript line reaching the manager's callback (p50/p95/max). The
+// stand-in's own write is included.
+void BM_ResultWhileStreaming(benchmark::State& state) {
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t count = 0;
+    Clock::time_point last;
+  };
+  auto seen = std::make_shared<Seen>();
+  test::SpeechStandin standin;
+  DeepgramSettings settings;
+  settings.base_url = standin.base_url();
+  auto manager = std::make_shared<DeepgramManager>(
+      "test-key",
+      [seen](const std::string&) {
+        const auto now = Clock::now();
+        {
+          std::lock_guard lock(seen->mutex);
+          ++seen->count;
+          seen->last = now;
+        }
+        seen->changed.notify_all();
+      },
+      "Interviewer", settings);
+  manager->start();
+  if (!manager->opened()) {
+    state.SkipWithError("the stand-in refused the connection");
+    return;
+  }
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    std::uint32_t number = 0;
+    for (auto next = Clock::now(); feeding.load(); next += 32ms) {
+      try {
+        manager->audio_queue.put_nowait(numbered_block(number++));
+      } catch (const QueueFull&) {
+      }
+      std::this_thread::sleep_until(next + 32ms);
+    }
+  });
+
+  std::vector<double> latencies;
+  std::size_t expected = 0;
+  auto next = Clock::now();
+  for (auto _ : state) {
+    next += 100ms;
+    std::this_thread::sleep_until(next);
+    const auto asked = Clock::now();
+    standin.send_results(0, "line " + std::to_string(expected));
+    std::unique_lock lock(seen->mutex);
+    if (!seen->changed.wait_for(lock, 5s, [&] { return seen->count > expected; })) {
+      state.SkipWithError("a result never reached the callback");
+      break;
+    }
+    ++expected;
+    latencies.push_back(std::chrono::duration<double, std::micro>(seen->last - asked).count());
+  }
+  feeding.store(false);
+  feeder.join();
+  if (!latencies.empty()) {
+    state.counters["p50_us"] = percentile(latencies, 0.50);
+    state.counters["p95_us"] = percentile(latencies, 0.95);
+    state.counters["max_us"] = percentile(latencies, 1.0);
+  }
+  manager->stop();
+}
+
+BENCHMARK(BM_ResultWhileStreaming)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_EnqueueToArrival)
     ->ArgNames({"pacing_ms", "deflate"})
     ->Args({0, 1})
