@@ -5,6 +5,7 @@
 #include <string>
 
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include "services/constants.h"
 
@@ -20,6 +21,13 @@ X509_STORE* load_trust_store() {
     if (X509_STORE_load_file(store.get(), file.c_str()) != 1) {
       throw std::runtime_error("cannot read the extra CA file " + file);
     }
+  }
+  // Work OpenSSL would otherwise do lazily, on whichever thread first checks
+  // a chain, is done now, before the store is shared: each certificate's
+  // cached extensions.
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.get());
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) X509_check_purpose(cert, -1, 0);
   }
   return store.release();
 }
