@@ -6,7 +6,9 @@
 // kernel's loopback TCP work, which the sending thread pays for.
 //
 // Arguments: pacing between blocks in ms (0 = next block as soon as the last
-// arrived; 32 = real time), and whether the stand-in accepts compression.
+// arrived; 32 = real time), and whether the stand-in accepts compression (the
+// client no longer offers it, so both settings now measure the same path;
+// kept so that figures stay comparable with earlier runs).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,10 +16,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "services/deepgram_manager.h"
 #include "support/speech_standin.h"
@@ -135,6 +142,169 @@ void BM_EnqueueToArrival(benchmark::State& state) {
   state.counters["manager_cpu_us_per_block"] = (client_cpu - feeder_cpu) * 1e6 / blocks_sent;
   manager->stop();
 }
+
+// CPU time (ns) and context switches of one thread of this process, from /proc.
+struct ThreadUse {
+  double cpu_ns = 0;
+  double switches = 0;
+};
+
+std::map<pid_t, ThreadUse> thread_use() {
+  std::map<pid_t, ThreadUse> use;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t tid = std::stoi(entry.path().filename().string());
+    ThreadUse u;
+    std::ifstream schedstat(entry.path() / "schedstat");
+    if (!(schedstat >> u.cpu_ns)) continue;  // the thread has just ended
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        u.switches += std::stod(line.substr(line.find(':') + 1));
+      }
+    }
+    use[tid] = u;
+  }
+  return use;
+}
+
+// One connection streaming in real time (a block every 32 ms, 31.25 blocks/s)
+// for 32 s: the CPU share and context switches per second of each thread of
+// the connection (every thread of the process but the feeding thread and the
+// stand-in's server thread), largest first, and their sum.
+void BM_RealTimeThreads(benchmark::State& state) {
+  constexpr auto kPacing = 32ms;
+  std::atomic<pid_t> server_tid{0};
+  Arrivals arrivals;
+  test::SpeechStandin::Config config;
+  config.on_audio = [&](std::size_t, const std::string& bytes) {
+    server_tid.store(static_cast<pid_t>(::gettid()));
+    std::uint32_t number = 0;
+    std::memcpy(&number, bytes.data(), sizeof number);
+    arrivals.note(number);
+  };
+  test::SpeechStandin standin(config);
+  DeepgramSettings settings;
+  settings.base_url = standin.base_url();
+  auto manager = std::make_shared<DeepgramManager>("test-key", [](const std::string&) {}, "Candidate", settings);
+  manager->start();
+  if (!manager->opened()) {
+    state.SkipWithError("the stand-in refused the connection");
+    return;
+  }
+  std::uint32_t number = 0;
+  manager->audio_queue.put_nowait(numbered_block(number));
+  arrivals.wait_for(number++);
+  const pid_t feeder = static_cast<pid_t>(::gettid());
+
+  const auto before = thread_use();
+  const auto begin = Clock::now();
+  auto next = begin;
+  for (auto _ : state) {
+    manager->audio_queue.put_nowait(numbered_block(number++));
+    next += kPacing;
+    std::this_thread::sleep_until(next);
+  }
+  arrivals.wait_for(number - 1);
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  const auto after = thread_use();
+
+  std::vector<std::pair<double, double>> threads;  // CPU %, switches/s
+  double cpu_sum = 0, switches_sum = 0;
+  for (const auto& [tid, end] : after) {
+    if (tid == feeder || tid == server_tid.load()) continue;
+    const auto start = before.find(tid);
+    const ThreadUse base = start == before.end() ? ThreadUse{} : start->second;
+    const double cpu = (end.cpu_ns - base.cpu_ns) * 1e-9 / seconds * 100.0;
+    const double switches = (end.switches - base.switches) / seconds;
+    if (cpu <= 0 && switches <= 0) continue;
+    threads.emplace_back(cpu, switches);
+    cpu_sum += cpu;
+    switches_sum += switches;
+  }
+  std::sort(threads.rbegin(), threads.rend());
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    state.counters["t" + std::to_string(i) + "_cpu_pct"] = threads[i].first;
+    state.counters["t" + std::to_string(i) + "_switches_s"] = threads[i].second;
+  }
+  state.counters["threads"] = static_cast<double>(threads.size());
+  state.counters["cpu_pct"] = cpu_sum;
+  state.counters["switches_s"] = switches_sum;
+  manager->stop();
+}
+
+BENCHMARK(BM_RealTimeThreads)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// While the connection streams in real time, the stand-in sends a "Results"
+// message every 100 ms: the time from the stand-in being asked to send it to
+// the transcript line reaching the manager's callback (p50/p95/max). The
+// stand-in's own write is included.
+void BM_ResultWhileStreaming(benchmark::State& state) {
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t count = 0;
+    Clock::time_point last;
+  };
+  auto seen = std::make_shared<Seen>();
+  test::SpeechStandin standin;
+  DeepgramSettings settings;
+  settings.base_url = standin.base_url();
+  auto manager = std::make_shared<DeepgramManager>(
+      "test-key",
+      [seen](const std::string&) {
+        const auto now = Clock::now();
+        {
+          std::lock_guard lock(seen->mutex);
+          ++seen->count;
+          seen->last = now;
+        }
+        seen->changed.notify_all();
+      },
+      "Interviewer", settings);
+  manager->start();
+  if (!manager->opened()) {
+    state.SkipWithError("the stand-in refused the connection");
+    return;
+  }
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    std::uint32_t number = 0;
+    for (auto next = Clock::now(); feeding.load(); next += 32ms) {
+      try {
+        manager->audio_queue.put_nowait(numbered_block(number++));
+      } catch (const QueueFull&) {
+      }
+      std::this_thread::sleep_until(next + 32ms);
+    }
+  });
+
+  std::vector<double> latencies;
+  std::size_t expected = 0;
+  auto next = Clock::now();
+  for (auto _ : state) {
+    next += 100ms;
+    std::this_thread::sleep_until(next);
+    const auto asked = Clock::now();
+    standin.send_results(0, "line " + std::to_string(expected));
+    std::unique_lock lock(seen->mutex);
+    if (!seen->changed.wait_for(lock, 5s, [&] { return seen->count > expected; })) {
+      state.SkipWithError("a result never reached the callback");
+      break;
+    }
+    ++expected;
+    latencies.push_back(std::chrono::duration<double, std::micro>(seen->last - asked).count());
+  }
+  feeding.store(false);
+  feeder.join();
+  if (!latencies.empty()) {
+    state.counters["p50_us"] = percentile(latencies, 0.50);
+    state.counters["p95_us"] = percentile(latencies, 0.95);
+    state.counters["max_us"] = percentile(latencies, 1.0);
+  }
+  manager->stop();
+}
+
+BENCHMARK(BM_ResultWhileStreaming)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_EnqueueToArrival)
     ->ArgNames({"pacing_ms", "deflate"})

@@ -6,12 +6,13 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -24,6 +25,7 @@
 
 #include "platform/bounded_json.h"
 #include "platform/header_field.h"
+#include "platform/locked_tls_stream.h"
 #include "platform/tls_trust.h"
 
 namespace pellamor::live {
@@ -128,6 +130,16 @@ ssl::context make_tls_context() {
   return ctx;
 }
 
+// The TLS client context of every connection of the process, so that the
+// trust store is set up once. Nothing changes it after it was made, which lets
+// connections on several threads share it. Never freed (detached I/O threads
+// may still use it while the process ends); when making it fails, the next
+// connection tries again.
+ssl::context& shared_tls_context() {
+  static ssl::context* const ctx = new ssl::context(make_tls_context());
+  return *ctx;
+}
+
 enum class State { idle, connecting, open, closing, closed };
 
 class WsConnection;
@@ -163,9 +175,12 @@ class StartedConnections {
   std::vector<std::pair<const WsConnection*, std::weak_ptr<WsConnection>>> connections_;
 };
 
-// One WebSocket connection to the listen endpoint. All socket work runs on the
-// connection's own I/O thread (the receive thread), which owns a reference to
-// the connection until it ends; other threads hand it work through post_io().
+// One WebSocket connection to the listen endpoint. Opening, reading and
+// closing run on the connection's own I/O thread (the receive thread), which
+// owns a reference to the connection until it ends; other threads hand it work
+// through post_io(). Messages are written by the thread that sends them, so a
+// block goes to the wire without waking the I/O thread: the stream lock keeps
+// that write apart from the I/O thread's handlers (see locked_tls_stream.h).
 class WsConnection final : public Connection, public std::enable_shared_from_this<WsConnection> {
  public:
   WsConnection(std::string api_key, std::string base_url, Timeouts timeouts)
@@ -181,27 +196,26 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   bool start(const Options& options) override;
   bool send(const std::string& bytes) override;
   void finish() override;
-  void abort() override { post_io([self = shared_from_this()] { self->shut_down(); }); }
+  void abort() override {
+    force_shut();
+    post_io([self = shared_from_this()] { self->shut_down(); });
+  }
   bool is_open() const override { return state_.load() == State::open; }
 
  private:
-  struct Write {
-    std::string data;
-    bool text = false;
-    bool control = false;  // allowed while closing (the CloseStream message)
-    std::shared_ptr<std::promise<bool>> done;  // set when the sender waits for it
-  };
-  // Audio writes handed to the I/O thread and not yet written; a sender
-  // waits for its own write only when this many are already in flight.
-  static constexpr int kMaxInFlight = 4;
-
-  // Runs fn on the I/O thread; false when that thread has already ended.
+  // Runs fn on the I/O thread, under the stream lock; false when that thread
+  // has already ended.
   template <typename Fn>
   bool post_io(Fn&& fn) {
     std::lock_guard lock(io_mutex_);
     if (!io_alive_) return false;
-    asio::post(ioc_, std::forward<Fn>(fn));
+    asio::post(io_, std::forward<Fn>(fn));
     return true;
+  }
+  // A handler for an operation of the I/O thread: it runs under the stream lock.
+  template <typename Fn>
+  auto on_io(Fn&& fn) {
+    return asio::bind_executor(io_, std::forward<Fn>(fn));
   }
   bool on_io_thread() const { return io_thread_id_.load() == std::this_thread::get_id(); }
 
@@ -214,10 +228,8 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   void read_next();
   void on_read(beast::error_code ec);
   void handle_text();
-  void queue_write(Write write);
-  void write_next();
-  void on_written(beast::error_code ec);
-  void complete(Write& write, bool sent);
+  bool write_locked(std::string_view data, bool text);
+  void force_shut();
   void ended(beast::error_code ec);
   void shut_down();
   void emit(Event event, const nlohmann::json& payload);
@@ -238,15 +250,24 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   std::string target_;
   std::array<std::vector<Handler>, 4> handlers_;
 
-  // Socket side: touched only on the I/O thread.
+  // Socket side: touched only with stream_mutex_ held (every handler of the
+  // I/O thread holds it; send() takes it to write).
+  StreamMutex stream_mutex_;
   asio::io_context ioc_{1};
-  ssl::context tls_{make_tls_context()};
+  LockedExecutor io_{ioc_, stream_mutex_};
+  ssl::context& tls_{shared_tls_context()};  // shared by every connection, read-only
   tcp::resolver resolver_{ioc_};
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_{ioc_, tls_};
+  // Built without permessage-deflate: audio frames go out uncompressed (deflate
+  // cost more CPU per frame than the bytes it saved), and no incoming message
+  // can be inflated beyond what arrived on the wire.
+  websocket::stream<LockedTls, /*deflateSupported=*/false> ws_{ioc_, tls_};
   beast::flat_buffer buffer_;
-  std::deque<Write> writes_;
-  bool writing_ = false;
-  std::atomic<int> in_flight_{0};  // send() callers / the I/O thread
+
+  // The socket's descriptor while it is open, so that any thread can shut it
+  // (force_shut) without touching the stream's objects; under fd_mutex_, which
+  // is also held while the I/O thread closes the socket.
+  std::mutex fd_mutex_;
+  int fd_ = -1;
 
   // Connection state: written by the I/O thread and by start()/finish().
   std::atomic<State> state_{State::idle};
@@ -282,9 +303,6 @@ bool WsConnection::start(const Options& options) {
 
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
                                                    false});
-    websocket::permessage_deflate deflate;
-    deflate.client_enable = true;
-    ws_.set_option(deflate);
     ws_.read_message_max(kMaxMessageBytes);
     ws_.set_option(websocket::stream_base::decorator([key = api_key_](websocket::request_type& request) {
       request.set(http::field::user_agent, kUserAgent);
@@ -295,11 +313,11 @@ bool WsConnection::start(const Options& options) {
     auto result = opened_.get_future();
     const auto deadline = Clock::now() + timeouts_.open;
     auto self = shared_from_this();
-    asio::post(ioc_, [self] {
+    asio::post(io_, [self] {
       self->resolver_.async_resolve(self->endpoint_.host, self->endpoint_.port,
-                                    [self](beast::error_code ec, tcp::resolver::results_type results) {
+                                    self->on_io([self](beast::error_code ec, tcp::resolver::results_type results) {
                                       self->on_resolved(ec, results);
-                                    });
+                                    }));
     });
     StartedConnections::instance().add(self);
     registration_.connection = this;
@@ -363,16 +381,21 @@ void WsConnection::on_resolved(beast::error_code ec, const tcp::resolver::result
   if (ec || state_.load() != State::connecting) return open_failed();
   auto self = shared_from_this();
   beast::get_lowest_layer(ws_).async_connect(
-      results, [self](beast::error_code ec, const tcp::endpoint&) { self->on_connected(ec); });
+      results, on_io([self](beast::error_code ec, const tcp::endpoint&) { self->on_connected(ec); }));
 }
 
 void WsConnection::on_connected(beast::error_code ec) {
   if (ec || state_.load() != State::connecting) return open_failed();
-  SSL* ssl = ws_.next_layer().native_handle();
+  {
+    std::lock_guard lock(fd_mutex_);
+    fd_ = beast::get_lowest_layer(ws_).socket().native_handle();
+  }
+  auto& tls = ws_.next_layer().next_layer();
+  SSL* ssl = tls.native_handle();
   if (!is_ip_literal(endpoint_.host)) SSL_set_tlsext_host_name(ssl, endpoint_.host.c_str());
-  ws_.next_layer().set_verify_callback(ssl::host_name_verification(endpoint_.host));
+  tls.set_verify_callback(ssl::host_name_verification(endpoint_.host));
   auto self = shared_from_this();
-  ws_.next_layer().async_handshake(ssl::stream_base::client, [self](beast::error_code ec) { self->on_tls(ec); });
+  tls.async_handshake(ssl::stream_base::client, on_io([self](beast::error_code ec) { self->on_tls(ec); }));
 }
 
 void WsConnection::on_tls(beast::error_code ec) {
@@ -380,7 +403,7 @@ void WsConnection::on_tls(beast::error_code ec) {
   std::string host = endpoint_.host.find(':') != std::string::npos ? "[" + endpoint_.host + "]" : endpoint_.host;
   if (endpoint_.port_given && endpoint_.port != "443") host += ":" + endpoint_.port;
   auto self = shared_from_this();
-  ws_.async_handshake(host, target_, [self](beast::error_code ec) { self->on_handshake(ec); });
+  ws_.async_handshake(host, target_, on_io([self](beast::error_code ec) { self->on_handshake(ec); }));
 }
 
 void WsConnection::on_handshake(beast::error_code ec) {
@@ -399,7 +422,7 @@ void WsConnection::open_failed() {
 
 void WsConnection::read_next() {
   auto self = shared_from_this();
-  ws_.async_read(buffer_, [self](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  ws_.async_read(buffer_, on_io([self](beast::error_code ec, std::size_t) { self->on_read(ec); }));
 }
 
 void WsConnection::on_read(beast::error_code ec) {
@@ -421,62 +444,34 @@ void WsConnection::handle_text() {
 
 bool WsConnection::send(const std::string& bytes) {
   if (state_.load() != State::open) return false;
-  // Up to kMaxInFlight blocks are pipelined without waiting (one thread
-  // wake-up less per block); beyond that the caller waits for its write, so a
-  // service that stops reading holds the sender here instead of piling up.
-  const bool wait = in_flight_.fetch_add(1) >= kMaxInFlight && !on_io_thread();
-  auto done = wait ? std::make_shared<std::promise<bool>>() : nullptr;
-  std::future<bool> sent;
-  if (done) sent = done->get_future();
   try {
-    if (!post_io([self = shared_from_this(), write = Write{bytes, false, false, done}]() mutable {
-          self->queue_write(std::move(write));
-        })) {
-      in_flight_.fetch_sub(1);
-      return false;
-    }
-    if (!wait) return true;
-    return sent.get();
+    // Written here, on the caller's thread: no hand-over to the I/O thread.
+    std::lock_guard lock(stream_mutex_);
+    if (state_.load() != State::open) return false;  // finish() has begun meanwhile
+    return write_locked(bytes, /*text=*/false);
   } catch (...) {
-    return false;  // the I/O thread dropped the write unanswered: it did not go out
+    return false;  // only an allocation can fail here; the message did not go out
   }
 }
 
-void WsConnection::queue_write(Write write) {
-  const State state = state_.load();
-  if (state != State::open && !(write.control && state == State::closing)) {
-    complete(write, false);
-    return;
-  }
-  writes_.push_back(std::move(write));
-  write_next();
+// One whole message, with the stream lock held. Blocks while the socket's send
+// buffer is full. A failed write ends the connection (on the I/O thread).
+bool WsConnection::write_locked(std::string_view data, bool text) {
+  if (!ws_.is_open()) return false;  // the closing handshake has begun, or the stream failed
+  ws_.text(text);
+  beast::error_code ec;
+  ws_.write(asio::buffer(data.data(), data.size()), ec);
+  if (!ec) return true;
+  post_io([self = shared_from_this(), ec] { self->ended(ec); });
+  return false;
 }
 
-void WsConnection::write_next() {
-  if (writing_ || writes_.empty()) return;
-  if (state_.load() == State::closed) {
-    for (auto& w : writes_) complete(w, false);
-    writes_.clear();
-    return;
-  }
-  writing_ = true;
-  const Write& front = writes_.front();
-  ws_.text(front.text);
-  auto self = shared_from_this();
-  ws_.async_write(asio::buffer(front.data), [self](beast::error_code ec, std::size_t) { self->on_written(ec); });
-}
-
-void WsConnection::on_written(beast::error_code ec) {
-  writing_ = false;
-  complete(writes_.front(), !ec);
-  writes_.pop_front();
-  if (ec) return ended(ec);
-  write_next();
-}
-
-void WsConnection::complete(Write& write, bool sent) {
-  if (write.done) write.done->set_value(sent);
-  if (!write.control) in_flight_.fetch_sub(1);
+// Shuts the socket from any thread without touching the stream's objects: a
+// thread blocked on it (a writer, or a handler waiting for the stream lock
+// behind that writer) goes on at once with an error.
+void WsConnection::force_shut() {
+  std::lock_guard lock(fd_mutex_);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 // The connection ended on the I/O thread: the service closed it, it dropped,
@@ -504,9 +499,9 @@ void WsConnection::shut_down() {
   resolver_.cancel();
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+  std::lock_guard lock(fd_mutex_);
+  fd_ = -1;
   beast::get_lowest_layer(ws_).close();
-  for (std::size_t i = writing_ ? 1 : 0; i < writes_.size(); ++i) complete(writes_[i], false);
-  writes_.erase(writes_.begin() + (writing_ ? 1 : 0), writes_.end());
 }
 
 void WsConnection::finish() {
@@ -514,26 +509,29 @@ void WsConnection::finish() {
   if (!state_.compare_exchange_strong(expected, State::closing)) return;  // never opened, or ended
   auto self = shared_from_this();
   try {
-    auto done = std::make_shared<std::promise<bool>>();
-    post_io([self, write = Write{std::string(kCloseStream), true, true, done}]() mutable {
-      self->queue_write(std::move(write));
-    });
+    // "CloseStream" follows every block already written. The I/O thread writes
+    // it, so that a sender stuck in a write to a service that stopped reading
+    // (it holds the stream lock) holds up nobody but that thread until the
+    // closing time-out below forces the socket shut.
+    post_io([self] { self->write_locked(kCloseStream, /*text=*/true); });
     if (!close_delivered_.exchange(true)) emit(Event::close, nullptr);
     std::this_thread::sleep_for(timeouts_.finish_pause);
 
     const auto deadline = Clock::now() + timeouts_.close;
     post_io([self] {
-      if (self->state_.load() == State::closed) return;
-      self->ws_.async_close(websocket::close_code::normal, [self](beast::error_code ec) {
+      if (self->state_.load() == State::closed || !self->ws_.is_open()) return;
+      self->ws_.async_close(websocket::close_code::normal, self->on_io([self](beast::error_code ec) {
         self->ended(ec ? ec : beast::error_code(websocket::error::closed));
-      });
+      }));
     });
     if (on_io_thread()) return;  // called from a handler: the thread ends after it
     if (io_done_.wait_until(deadline) == std::future_status::ready) return;
-    post_io([self] { self->shut_down(); });  // the closing time-out
+    force_shut();  // the closing time-out
+    post_io([self] { self->shut_down(); });
     io_done_.wait_for(kReceiveThreadGrace);
   } catch (...) {
     // finish() never fails its caller; forcing the socket shut is all that is left.
+    force_shut();
     post_io([self] { self->shut_down(); });
   }
 }

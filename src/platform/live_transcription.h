@@ -47,12 +47,12 @@ class Connection {
   // thread runs. A key holding CR, LF or NUL fails it before anything is
   // sent. Never throws.
   virtual bool start(const Options& options) = 0;
-  // Operation 5: one binary message. True when it was handed to the open
-  // connection's writer (messages go out in call order unless the connection
-  // ends first); false when the connection is not open or the write failed
-  // (nothing is sent once the connection has ended). Returns at once while
-  // fewer than 4 earlier messages are still being written, else waits for its
-  // own write. Never throws. Any thread.
+  // Operation 5: one binary message, written on the caller's thread. True when
+  // it was written to the open connection (messages go out in call order);
+  // false when the connection is not open or the write failed (nothing is sent
+  // once the connection has ended, or once finish() has begun). Blocks while
+  // the socket cannot take more, or while another thread writes. Never throws.
+  // Any thread.
   virtual bool send(const std::string& bytes) = 0;
   // Operation 6: "CloseStream", the close event, the pause, the closing
   // handshake (bounded), then waits for the receive thread. Returns at once on

@@ -151,7 +151,9 @@ TEST_P(Handshake, CarriesTheKeyOnlyWhenSetAndTheExactQuery) {
   }
   EXPECT_EQ(record.headers.find("accept")->second, "application/json");
   EXPECT_NE(record.headers.find("user-agent")->second.find("pellamor"), std::string::npos);
-  EXPECT_NE(record.headers.find("sec-websocket-extensions")->second.find("permessage-deflate"), std::string::npos);
+  // Audio goes out uncompressed: no extension is offered, even to a service
+  // (like this stand-in) that would accept permessage-deflate.
+  EXPECT_EQ(record.headers.count("sec-websocket-extensions"), 0u);
   manager->stop();
 }
 
@@ -426,6 +428,105 @@ TEST(Streaming, BlocksArriveByteExactInOrderAndStopClosesTheStream) {
   EXPECT_FALSE(manager->running.load());
   EXPECT_TRUE(manager->audio_queue.empty());
   EXPECT_FALSE(manager->connection.load()->is_open());
+}
+
+TEST(Streaming, PingsAndResultsFromTheServiceAreHandledWhileBlocksStream) {
+  // The sender writes blocks on its own thread while the receive thread reads
+  // results and answers pings on the same TLS stream: every frame of both
+  // directions must come through whole and in order.
+  SpeechStandin standin;
+  Lines lines;
+  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+
+  constexpr int kBlocks = 300;
+  constexpr int kRounds = 25;
+  std::thread feeder([&] {
+    for (int i = 0; i < kBlocks;) {
+      try {
+        manager->audio_queue.put_nowait(block_of(i));
+        ++i;
+      } catch (const QueueFull&) {
+        std::this_thread::sleep_for(1ms);  // the sender catches up
+      }
+    }
+  });
+  std::vector<std::string> expected;
+  for (int round = 0; round < kRounds; ++round) {
+    standin.ping(0);
+    standin.send_results(0, "line " + std::to_string(round));
+    expected.push_back("[Interviewer]: line " + std::to_string(round));
+  }
+  feeder.join();
+
+  ASSERT_TRUE(standin.wait_for_frames(0, kBlocks, kWait));
+  ASSERT_TRUE(standin.wait_for_pongs(0, kRounds, kWait));
+  ASSERT_TRUE(lines.wait_for(expected.back()));
+  EXPECT_EQ(lines.all(), expected);
+  const auto record = standin.record(0);
+  ASSERT_EQ(record.frames.size(), static_cast<std::size_t>(kBlocks));
+  for (int i = 0; i < kBlocks; ++i) ASSERT_EQ(record.frames[i].bytes, block_of(i)) << "block " << i;
+  EXPECT_FALSE(record.ended);
+
+  manager->stop();
+  ASSERT_TRUE(standin.wait_for_end(0, kWait));
+  EXPECT_TRUE(standin.record(0).closed_cleanly);
+  EXPECT_EQ(standin.record(0).texts, std::vector<std::string>{R"({"type":"CloseStream"})"});
+}
+
+TEST(Streaming, TwoConnectionsOpenedTogetherEachCarryTheirOwnBlocksAndLines) {
+  // Both connections of the program share the process's TLS set-up; they are
+  // opened on two threads at once, stream side by side and get their own lines.
+  SpeechStandin standin;
+  Lines candidate_lines, interviewer_lines;
+  auto candidate = make_manager("test-key", candidate_lines, fast_settings(standin), "Candidate");
+  auto interviewer = make_manager("test-key", interviewer_lines, fast_settings(standin), "Interviewer");
+  std::thread other([&] { interviewer->start(); });
+  candidate->start();
+  other.join();
+  ASSERT_TRUE(candidate->opened());
+  ASSERT_TRUE(interviewer->opened());
+  ASSERT_EQ(standin.connection_count(), 2u);
+
+  constexpr std::uint32_t kBlocks = 60;
+  auto feed = [](DeepgramManager& manager, std::uint32_t seed_base) {
+    for (std::uint32_t i = 0; i < kBlocks;) {
+      try {
+        manager.audio_queue.put_nowait(block_of(seed_base + i));
+        ++i;
+      } catch (const QueueFull&) {
+        std::this_thread::sleep_for(1ms);  // the sender catches up
+      }
+    }
+  };
+  std::thread feeder([&] { feed(*interviewer, 10000); });
+  feed(*candidate, 0);
+  feeder.join();
+  ASSERT_TRUE(standin.wait_for_frames(0, kBlocks, kWait));
+  ASSERT_TRUE(standin.wait_for_frames(1, kBlocks, kWait));
+  // Which TCP connection is whose depends on who connected first.
+  const auto first = standin.record(0);
+  const std::uint32_t base0 = first.frames.front().bytes == block_of(0) ? 0 : 10000;
+  const auto second = standin.record(1);
+  for (std::uint32_t i = 0; i < kBlocks; ++i) {
+    ASSERT_EQ(first.frames[i].bytes, block_of(base0 + i)) << "block " << i;
+    ASSERT_EQ(second.frames[i].bytes, block_of((10000 - base0) + i)) << "block " << i;
+  }
+  standin.send_results(0, "zero");
+  standin.send_results(1, "one");
+  const bool candidate_first = base0 == 0;
+  ASSERT_TRUE(candidate_lines.wait_for(candidate_first ? "[Candidate]: zero" : "[Candidate]: one"));
+  ASSERT_TRUE(interviewer_lines.wait_for(candidate_first ? "[Interviewer]: one" : "[Interviewer]: zero"));
+  EXPECT_EQ(candidate_lines.all().size(), 1u);
+  EXPECT_EQ(interviewer_lines.all().size(), 1u);
+
+  candidate->stop();
+  interviewer->stop();
+  ASSERT_TRUE(standin.wait_for_end(0, kWait));
+  ASSERT_TRUE(standin.wait_for_end(1, kWait));
+  EXPECT_TRUE(standin.record(0).closed_cleanly);
+  EXPECT_TRUE(standin.record(1).closed_cleanly);
 }
 
 TEST(Streaming, StopDoesNotWaitLongerThanItsBoundsForAStuckSender) {

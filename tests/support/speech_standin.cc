@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <optional>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -60,6 +61,13 @@ class SpeechStandin::Session : public std::enable_shared_from_this<Session> {
     write_next();
   }
 
+  // Queued with the text messages: one write at a time.
+  void ping() {
+    if (ended_) return;
+    writes_.push_back(std::nullopt);
+    write_next();
+  }
+
   void drop() {
     if (ended_) return;
     beast::error_code ignored;
@@ -93,6 +101,9 @@ class SpeechStandin::Session : public std::enable_shared_from_this<Session> {
     websocket::permessage_deflate deflate;
     deflate.server_enable = owner_.config_.accept_deflate;
     ws_.set_option(deflate);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) owner_.update(index_, [](Record& r) { ++r.pongs; });
+    });
     ws_.async_accept(request_, [self](beast::error_code ec) {
       if (ec) return self->ended(false);
       self->owner_.update(self->index_, [](Record& r) { r.status = 101; });
@@ -167,12 +178,14 @@ class SpeechStandin::Session : public std::enable_shared_from_this<Session> {
     writing_ = true;
     ws_.text(true);
     auto self = shared_from_this();
-    ws_.async_write(asio::buffer(writes_.front()), [self](beast::error_code ec, std::size_t) {
+    auto done = [self](beast::error_code ec, std::size_t = 0) {
       self->writing_ = false;
       self->writes_.pop_front();
       if (ec) return self->ended(false);
       self->write_next();
-    });
+    };
+    if (!writes_.front()) return ws_.async_ping({}, done);
+    ws_.async_write(asio::buffer(*writes_.front()), done);
   }
 
   void ended(bool cleanly) {
@@ -190,7 +203,7 @@ class SpeechStandin::Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   http::response<http::string_body> response_;
-  std::deque<std::string> writes_;
+  std::deque<std::optional<std::string>> writes_;  // nothing = a ping
   bool writing_ = false;
   bool open_ = false;
   bool close_after_writes_ = false;
@@ -321,6 +334,15 @@ bool SpeechStandin::wait_for_text(std::size_t connection, const std::string& tex
 
 bool SpeechStandin::wait_for_end(std::size_t connection, std::chrono::milliseconds within) const {
   return wait(within, [&] { return connection < records_.size() && records_[connection].ended; });
+}
+
+bool SpeechStandin::wait_for_pongs(std::size_t connection, std::size_t count,
+                                   std::chrono::milliseconds within) const {
+  return wait(within, [&] { return connection < records_.size() && records_[connection].pongs >= count; });
+}
+
+void SpeechStandin::ping(std::size_t connection) {
+  if (auto s = session(connection)) asio::post(ioc_, [s] { s->ping(); });
 }
 
 void SpeechStandin::send_text(std::size_t connection, std::string text) {

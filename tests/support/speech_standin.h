@@ -43,6 +43,7 @@ class SpeechStandin {
     bool ended = false;                          // the connection is gone (any reason)
     bool closed_cleanly = false;                 // it ended with a WebSocket closing handshake
     int close_code = 0;                          // the code of the client's close frame; 0 = none came
+    std::size_t pongs = 0;                       // answers to ping()
   };
 
   // Called on the server thread for every binary message of a connection
@@ -85,10 +86,13 @@ class SpeechStandin {
   bool wait_for_frames(std::size_t connection, std::size_t count, std::chrono::milliseconds within) const;
   bool wait_for_text(std::size_t connection, const std::string& text, std::chrono::milliseconds within) const;
   bool wait_for_end(std::size_t connection, std::chrono::milliseconds within) const;
+  bool wait_for_pongs(std::size_t connection, std::size_t count, std::chrono::milliseconds within) const;
 
   // Scripting of an open connection (queued in order on the server thread).
   void send_text(std::size_t connection, std::string text);
   void send_results(std::size_t connection, const std::string& transcript);
+  // A WebSocket ping; the client's pong is counted in Record::pongs.
+  void ping(std::size_t connection);
   // Closes the TCP connection at once, without a closing handshake.
   void drop(std::size_t connection);
 
