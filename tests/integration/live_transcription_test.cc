@@ -1,5 +1,6 @@
 // DeepgramManager and the live-transcription layer against the speech
 // stand-in over real TLS on the loopback interface.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -676,7 +677,7 @@ TEST(Layer, AMessageOverTheBoundEndsTheConnectionWithAnErrorEvent) {
                               {"punctuate", "true"},     {"sample_rate", "16000"}, {"smart_format", "true"}};
   ASSERT_TRUE(connection->start(options));
 
-  // 16 MiB of "[" (about 16 KB on the wire when the service compresses it).
+  // 16 MiB of "[": far beyond the bound, and a nesting bomb besides.
   standin.send_text(0, std::string(16u << 20, '['));
   standin.send_results(0, "after the bomb");
 
@@ -687,8 +688,11 @@ TEST(Layer, AMessageOverTheBoundEndsTheConnectionWithAnErrorEvent) {
   EXPECT_FALSE(connection->is_open());
   EXPECT_FALSE(connection->send("x"));
   connection->finish();  // returns at once: the connection has ended
-  ASSERT_TRUE(eventually([&] { return standin.record(0).close_code != 0; }));
-  EXPECT_EQ(standin.record(0).close_code, 1009);  // "message too big"
+  // The bomb goes out uncompressed, so the service may still be writing it when
+  // the client gives up: its close frame ("message too big") may never be read
+  // there. The connection must be gone all the same.
+  ASSERT_TRUE(eventually([&] { return standin.record(0).ended; }));
+  EXPECT_THAT(standin.record(0).close_code, testing::AnyOf(0, 1009));
   std::lock_guard lock(log->mutex);
   EXPECT_EQ(log->events, std::vector<std::string>{"error"});
 }
