@@ -644,6 +644,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the layer on its own
 
+// The events a connection's handlers saw, in order. Shared with the handlers,
+// which the receive thread may still hold if an assertion ends a test early.
+struct EventLog {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  void note(std::string what) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(what));
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
 TEST(Layer, FinishOnAConnectionThatNeverOpenedReturnsAtOnce) {
   live::Client client("k", "wss://127.0.0.1:1", live::Timeouts{1000ms, 1000ms, 500ms});
   auto connection = client.live();
@@ -660,15 +675,8 @@ TEST(Layer, AMessageOverTheBoundEndsTheConnectionWithAnErrorEvent) {
   SpeechStandin standin;
   live::Client client("test-key", standin.base_url(), live::Timeouts{3000ms, 1000ms, 50ms});
   auto connection = client.live();
-  struct Log {
-    std::mutex mutex;
-    std::vector<std::string> events;
-  };
-  auto log = std::make_shared<Log>();
-  auto note = [log](std::string what) {
-    std::lock_guard lock(log->mutex);
-    log->events.push_back(std::move(what));
-  };
+  auto log = std::make_shared<EventLog>();
+  auto note = [log](std::string what) { log->note(std::move(what)); };
   connection->on(live::Event::transcript, [note](live::Connection&, const nlohmann::json&) { note("transcript"); });
   connection->on(live::Event::error, [note](live::Connection&, const nlohmann::json&) { note("error"); });
   connection->on(live::Event::close, [note](live::Connection&, const nlohmann::json&) { note("close"); });
@@ -681,10 +689,7 @@ TEST(Layer, AMessageOverTheBoundEndsTheConnectionWithAnErrorEvent) {
   standin.send_text(0, std::string(16u << 20, '['));
   standin.send_results(0, "after the bomb");
 
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(log->mutex);
-    return !log->events.empty();
-  }));
+  ASSERT_TRUE(eventually([&] { return !log->seen().empty(); }));
   EXPECT_FALSE(connection->is_open());
   EXPECT_FALSE(connection->send("x"));
   connection->finish();  // returns at once: the connection has ended
@@ -693,25 +698,15 @@ TEST(Layer, AMessageOverTheBoundEndsTheConnectionWithAnErrorEvent) {
   // there. The connection must be gone all the same.
   ASSERT_TRUE(eventually([&] { return standin.record(0).ended; }));
   EXPECT_THAT(standin.record(0).close_code, testing::AnyOf(0, 1009));
-  std::lock_guard lock(log->mutex);
-  EXPECT_EQ(log->events, std::vector<std::string>{"error"});
+  EXPECT_EQ(log->seen(), std::vector<std::string>{"error"});
 }
 
 TEST(Layer, EventsArriveInOrderOpenTranscriptClose) {
   SpeechStandin standin;
   live::Client client("test-key", standin.base_url(), live::Timeouts{3000ms, 1000ms, 50ms});
   auto connection = client.live();
-  // Shared with the handlers, which the receive thread may still hold if an
-  // assertion below ends the test early.
-  struct Log {
-    std::mutex mutex;
-    std::vector<std::string> events;
-  };
-  auto log = std::make_shared<Log>();
-  auto note = [log](std::string what) {
-    std::lock_guard lock(log->mutex);
-    log->events.push_back(std::move(what));
-  };
+  auto log = std::make_shared<EventLog>();
+  auto note = [log](std::string what) { log->note(std::move(what)); };
   connection->on(live::Event::open, [note](live::Connection&, const nlohmann::json&) { note("open"); });
   connection->on(live::Event::transcript, [note](live::Connection&, const nlohmann::json& result) {
     note("transcript:" + result["channel"]["alternatives"][0]["transcript"].get<std::string>());
@@ -729,15 +724,11 @@ TEST(Layer, EventsArriveInOrderOpenTranscriptClose) {
                                  {"channels", "1"},
                                  {"endpointing", "300"}}));
   standin.send_results(0, "hi");
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(log->mutex);
-    return log->events.size() >= 2;
-  }));
+  ASSERT_TRUE(eventually([&] { return log->seen().size() >= 2; }));
   connection->finish();
 
   EXPECT_EQ(standin.record(0).target, "/v1/listen?" + SpeechStandin::expected_query());  // sorted by name
-  std::lock_guard lock(log->mutex);
-  EXPECT_EQ(log->events, (std::vector<std::string>{"open", "transcript:hi", "close"}));
+  EXPECT_EQ(log->seen(), (std::vector<std::string>{"open", "transcript:hi", "close"}));
 }
 
 }  // namespace
