@@ -297,6 +297,8 @@ TEST_F(EndToEnd, AnAnswerStillRunningHoldsTheProcessUntilItEnds) {
   ASSERT_TRUE(driver.wait_for([&] { return driver.status() == "Text-only mode"; }, 20s)) << driver.status();
   driver.click_text_box(0);
   driver.type("Why do you want to work here?");
+  ASSERT_TRUE(driver.wait_for([&] { return driver.transcript().find("work here?") != std::string::npos; }, 10s))
+      << driver.transcript();
   driver.click_button("Generate Answer");
   ASSERT_TRUE(ai->wait_for_requests(1, 10s));
   const auto asked = std::chrono::steady_clock::now();

@@ -130,7 +130,17 @@ void AppDriver::click_button(const std::string& text_part) {
   click_at_widget(send("::e2e::canvas_with_text {*" + text_part + "*}"));
 }
 
-void AppDriver::click_text_box(int index) { click_at_widget(send("lindex [::e2e::texts] " + std::to_string(index))); }
+void AppDriver::click_text_box(int index) {
+  const std::string box = send("lindex [::e2e::texts] " + std::to_string(index));
+  // Typed keys go wherever the focus is. On a display that has just started,
+  // the window manager may not yet hand the focus over on the first click:
+  // click again until the box holds it.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    click_at_widget(box);
+    if (wait_for([&] { return send("focus") == box; }, std::chrono::seconds(1))) return;
+  }
+  throw std::runtime_error("clicks did not put the focus in " + box);
+}
 
 void AppDriver::type(const std::string& text) { run_tool({"xdotool", "type", "--delay", "8", text}); }
 

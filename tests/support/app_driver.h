@@ -37,7 +37,9 @@ class AppDriver {
   // Real clicks and typing through the X server.
   void click_switch(const std::string& text);
   void click_button(const std::string& text_part);
-  void click_text_box(int index);  // 0 transcript, 1 answer, 2 context
+  // Clicks into a text box (0 transcript, 1 answer, 2 context) and returns
+  // once it holds the focus; throws when it never does.
+  void click_text_box(int index);
   void type(const std::string& text);
   void key(const std::string& keys);
   // The window manager's close request for the window titled "Pellamor".
