@@ -203,6 +203,18 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   bool is_open() const override { return state_.load() == State::open; }
 
  private:
+  // Opening failed before the I/O thread existed: nothing may be posted for it
+  // any more, since a handler left queued (abort() posts one) would keep this
+  // object alive for ever. Always false.
+  bool fail_before_io() {
+    {
+      std::lock_guard lock(io_mutex_);
+      io_alive_ = false;
+    }
+    io_done_promise_.set_value();
+    state_.store(State::closed);
+    return false;
+  }
   // Runs fn on the I/O thread, under the stream lock; false when that thread
   // has already ended.
   template <typename Fn>
@@ -289,15 +301,9 @@ bool WsConnection::start(const Options& options) {
   try {
     // A key that would end the Authorization line and write headers of its
     // own is refused before anything is sent, as the HTTPS layer does.
-    if (!pellamor::http::safe_in_header(api_key_)) {
-      state_.store(State::closed);
-      return false;
-    }
+    if (!pellamor::http::safe_in_header(api_key_)) return fail_before_io();
     auto endpoint = parse_base_url(base_url_);
-    if (!endpoint) {
-      state_.store(State::closed);
-      return false;
-    }
+    if (!endpoint) return fail_before_io();
     endpoint_ = std::move(*endpoint);
     target_ = listen_target(endpoint_.prefix, options);
 
