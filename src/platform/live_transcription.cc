@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -25,6 +24,7 @@
 
 #include "platform/bounded_json.h"
 #include "platform/header_field.h"
+#include "platform/listen_url.h"
 #include "platform/locked_tls_stream.h"
 #include "platform/tls_trust.h"
 
@@ -40,7 +40,6 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kUserAgent = "pellamor/0.1";
-constexpr std::string_view kListenPath = "/v1/listen";
 constexpr std::string_view kCloseStream = R"({"type":"CloseStream"})";
 // Largest incoming message, counted after inflation: a result is a few KB, so
 // no real one comes near it. A larger message fails the connection (Beast
@@ -49,72 +48,6 @@ constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 // After the closing time-out has forced the socket shut, how long finish()
 // still waits for the receive thread (it only has to run its last handlers).
 constexpr std::chrono::milliseconds kReceiveThreadGrace{1000};
-
-// "wss://host[:port][/prefix]" split into its parts; nothing for anything else
-// (plain ws:// is refused: the transcript stream always travels over TLS).
-struct Endpoint {
-  std::string host;
-  std::string port{"443"};
-  std::string prefix;
-  bool port_given = false;
-};
-
-std::optional<Endpoint> parse_base_url(std::string_view url) {
-  constexpr std::string_view scheme = "wss://";
-  if (url.substr(0, scheme.size()) != scheme) return std::nullopt;
-  url.remove_prefix(scheme.size());
-  Endpoint e;
-  const auto slash = url.find('/');
-  std::string_view authority = url.substr(0, slash);
-  if (slash != std::string_view::npos) e.prefix = std::string(url.substr(slash));
-  while (!e.prefix.empty() && e.prefix.back() == '/') e.prefix.pop_back();
-  std::size_t colon = std::string_view::npos;
-  if (!authority.empty() && authority.front() == '[') {  // [IPv6 literal]
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    e.host = std::string(authority.substr(1, close - 1));
-    if (close + 1 < authority.size() && authority[close + 1] == ':') colon = close + 1;
-  } else {
-    colon = authority.rfind(':');
-    e.host = std::string(authority.substr(0, colon));
-  }
-  if (colon != std::string_view::npos) {
-    e.port = std::string(authority.substr(colon + 1));
-    e.port_given = true;
-  }
-  if (e.host.empty() || e.port.empty()) return std::nullopt;
-  return e;
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-// The request target: the listen path and the options as the query, sorted by
-// name whatever order the caller gave them in.
-std::string listen_target(const std::string& prefix, Options options) {
-  std::stable_sort(options.begin(), options.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string target = prefix + std::string(kListenPath);
-  char separator = '?';
-  for (const auto& [name, value] : options) {
-    target += separator;
-    target += percent_encode(name) + "=" + percent_encode(value);
-    separator = '&';
-  }
-  return target;
-}
 
 bool is_ip_literal(const std::string& host) {
   boost::system::error_code ec;
@@ -406,10 +339,8 @@ void WsConnection::on_connected(beast::error_code ec) {
 
 void WsConnection::on_tls(beast::error_code ec) {
   if (ec || state_.load() != State::connecting) return open_failed();
-  std::string host = endpoint_.host.find(':') != std::string::npos ? "[" + endpoint_.host + "]" : endpoint_.host;
-  if (endpoint_.port_given && endpoint_.port != "443") host += ":" + endpoint_.port;
   auto self = shared_from_this();
-  ws_.async_handshake(host, target_, on_io([self](beast::error_code ec) { self->on_handshake(ec); }));
+  ws_.async_handshake(host_field(endpoint_), target_, on_io([self](beast::error_code ec) { self->on_handshake(ec); }));
 }
 
 void WsConnection::on_handshake(beast::error_code ec) {
