@@ -262,69 +262,69 @@ void Button::set_state(const std::string& state) {
 
 namespace {
 
-std::string new_variable(MainWindow& window, Tcl_Obj* value) {
-  std::string name = window.interp().unique_command_name("var");
-  Tcl_IncrRefCount(value);
-  Tcl_Obj* done = Tcl_SetVar2Ex(window.interp().raw(), name.c_str(), nullptr, value, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
-  Tcl_DecrRefCount(value);
-  if (done == nullptr) throw tk::TclError(Tcl_GetStringResult(window.interp().raw()));
-  return name;
-}
+[[noreturn]] void throw_result(Tcl_Interp* interp) { throw tk::TclError(Tcl_GetStringResult(interp)); }
 
 void write_variable(MainWindow& window, const std::string& name, Tcl_Obj* value) {
   Tcl_IncrRefCount(value);
   Tcl_Obj* done = Tcl_SetVar2Ex(window.interp().raw(), name.c_str(), nullptr, value, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
   Tcl_DecrRefCount(value);
-  if (done == nullptr) throw tk::TclError(Tcl_GetStringResult(window.interp().raw()));
+  if (done == nullptr) throw_result(window.interp().raw());
 }
 
 Tcl_Obj* read_variable(MainWindow& window, const std::string& name) {
   Tcl_Obj* v = Tcl_GetVar2Ex(window.interp().raw(), name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
-  if (v == nullptr) throw tk::TclError(Tcl_GetStringResult(window.interp().raw()));
+  if (v == nullptr) throw_result(window.interp().raw());
   return v;
+}
+
+Tcl_Obj* new_obj(bool value) { return Tcl_NewBooleanObj(value); }
+Tcl_Obj* new_obj(double value) { return Tcl_NewDoubleObj(value); }
+Tcl_Obj* new_obj(int value) { return Tcl_NewIntObj(value); }
+
+template <class T>
+T from_obj(Tcl_Interp* interp, Tcl_Obj* v);
+
+template <>
+bool from_obj<bool>(Tcl_Interp* interp, Tcl_Obj* v) {
+  int b = 0;
+  if (Tcl_GetBooleanFromObj(interp, v, &b) != TCL_OK) throw_result(interp);
+  return b != 0;
+}
+
+template <>
+double from_obj<double>(Tcl_Interp* interp, Tcl_Obj* v) {
+  double d = 0;
+  if (Tcl_GetDoubleFromObj(interp, v, &d) != TCL_OK) throw_result(interp);
+  return d;
+}
+
+template <>
+int from_obj<int>(Tcl_Interp* interp, Tcl_Obj* v) {
+  int i = 0;
+  if (Tcl_GetIntFromObj(nullptr, v, &i) == TCL_OK) return i;
+  // A number written with a fraction ("12.0") reads as its whole part.
+  return static_cast<int>(from_obj<double>(interp, v));
 }
 
 }  // namespace
 
-BoolVar::BoolVar(MainWindow& window, bool value) : window_(&window), name_(new_variable(window, Tcl_NewBooleanObj(value))) {}
-
-bool BoolVar::get() const {
-  int b = 0;
-  if (Tcl_GetBooleanFromObj(window_->interp().raw(), read_variable(*window_, name_), &b) != TCL_OK) {
-    throw tk::TclError(Tcl_GetStringResult(window_->interp().raw()));
-  }
-  return b != 0;
+template <class T>
+Var<T>::Var(MainWindow& window, T value) : window_(&window), name_(window.interp().unique_command_name("var")) {
+  set(value);
 }
 
-void BoolVar::set(bool value) { write_variable(*window_, name_, Tcl_NewBooleanObj(value)); }
-
-DoubleVar::DoubleVar(MainWindow& window, double value)
-    : window_(&window), name_(new_variable(window, Tcl_NewDoubleObj(value))) {}
-
-double DoubleVar::get() const {
-  double d = 0;
-  if (Tcl_GetDoubleFromObj(window_->interp().raw(), read_variable(*window_, name_), &d) != TCL_OK) {
-    throw tk::TclError(Tcl_GetStringResult(window_->interp().raw()));
-  }
-  return d;
+template <class T>
+T Var<T>::get() const {
+  return from_obj<T>(window_->interp().raw(), read_variable(*window_, name_));
 }
 
-void DoubleVar::set(double value) { write_variable(*window_, name_, Tcl_NewDoubleObj(value)); }
-
-IntVar::IntVar(MainWindow& window, int value) : window_(&window), name_(new_variable(window, Tcl_NewIntObj(value))) {}
-
-int IntVar::get() const {
-  Tcl_Obj* v = read_variable(*window_, name_);
-  int i = 0;
-  if (Tcl_GetIntFromObj(nullptr, v, &i) == TCL_OK) return i;
-  // A number written with a fraction ("12.0") reads as its whole part.
-  double d = 0;
-  if (Tcl_GetDoubleFromObj(window_->interp().raw(), v, &d) != TCL_OK) {
-    throw tk::TclError(Tcl_GetStringResult(window_->interp().raw()));
-  }
-  return static_cast<int>(d);
+template <class T>
+void Var<T>::set(T value) {
+  write_variable(*window_, name_, new_obj(value));
 }
 
-void IntVar::set(int value) { write_variable(*window_, name_, Tcl_NewIntObj(value)); }
+template class Var<bool>;
+template class Var<double>;
+template class Var<int>;
 
 }  // namespace pellamor::ui

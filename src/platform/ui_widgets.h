@@ -164,37 +164,27 @@ class Button : public Widget {
   Look look_ = Look::normal;
 };
 
-// A boolean / floating / integer Tcl variable bound to controls.
-class BoolVar {
+// A global Tcl variable of one type (bool, double or int) bound to controls;
+// the window owns the variable, which lives as long as the interpreter.
+// get() throws tk::TclError when the variable no longer holds a value of the
+// type (an IntVar reads "12.0" as 12: the whole part of a number).
+template <class T>
+class Var {
  public:
-  BoolVar(MainWindow& window, bool value);
-  bool get() const;
-  void set(bool value);
+  Var(MainWindow& window, T value);
+  T get() const;
+  void set(T value);
   const std::string& name() const { return name_; }
  private:
   MainWindow* window_;
   std::string name_;
 };
-class DoubleVar {
- public:
-  DoubleVar(MainWindow& window, double value);
-  double get() const;
-  void set(double value);
-  const std::string& name() const { return name_; }
- private:
-  MainWindow* window_;
-  std::string name_;
-};
-class IntVar {
- public:
-  IntVar(MainWindow& window, int value);
-  int get() const;
-  void set(int value);
-  const std::string& name() const { return name_; }
- private:
-  MainWindow* window_;
-  std::string name_;
-};
+extern template class Var<bool>;
+extern template class Var<double>;
+extern template class Var<int>;
+using BoolVar = Var<bool>;
+using DoubleVar = Var<double>;
+using IntVar = Var<int>;
 
 struct TextBoxOptions {
   int corner_radius = 6;
