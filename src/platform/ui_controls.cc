@@ -33,33 +33,31 @@ std::pair<int, int> shown_size(tk::Interp& in, const std::string& path) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- Switch
+// ---------------------------------------------------------------- KnobControl
 
-Switch::Switch(MainWindow& window, Widget* parent, SwitchOptions options)
-    : Widget(window, parent, "switch"), options_(std::move(options)) {
+KnobControl::KnobControl(MainWindow& window, Widget* parent, const std::string& stem, std::optional<ColorPair> knob,
+                         std::optional<ColorPair> knob_hover, ColorPair Theme::*theme_knob,
+                         ColorPair Theme::*theme_knob_hover)
+    : Widget(window, parent, stem),
+      knob_(std::move(knob)),
+      knob_hover_(std::move(knob_hover)),
+      theme_knob_(theme_knob),
+      theme_knob_hover_(theme_knob_hover) {}
+
+KnobControl::~KnobControl() {
+  if (trace_.empty()) return;
+  try {
+    interp().call({"trace", "remove", "variable", variable_name_, "write", trace_});
+  } catch (const tk::TclError&) {
+    // The variable is already gone, and its trace with it.
+  }
+}
+
+void KnobControl::show_image(const std::string& x, const std::string& y, const std::string& anchor) {
   tk::Interp& in = interp();
-  canvas_ = path_;
-  const std::string font = detail::font_spec(window, options_.font);
-  const int text_width = options_.text.empty() ? 0 : std::stoi(in.call({"font", "measure", font, options_.text}));
-  const int linespace = std::stoi(in.call({"font", "metrics", font, "-linespace"}));
-  const int pill_w = window.scaled(kSwitchWidth);
-  const int width = pill_w + (text_width > 0 ? window.scaled(kSwitchTextGap) + text_width : 0) + 2;
-  const int height = std::max(window.scaled(kSwitchBoxHeight), linespace);
-  in.call({"canvas", canvas_, "-background", detail::background_of(in, parent_inner_path_), "-borderwidth", "0",
-           "-highlightthickness", "0", "-width", std::to_string(width), "-height", std::to_string(height),
-           "-takefocus", "1", "-cursor", "hand2"});
   image_ = in.unique_command_name("img");
   draw::Canvas(1, 1, {}).put(in, image_);
-  in.call({canvas_, "create", "image", "0", std::to_string(height / 2), "-anchor", "w", "-image", image_});
-  in.call({canvas_, "create", "text", std::to_string(pill_w + window.scaled(kSwitchTextGap)),
-           std::to_string(height / 2), "-anchor", "w", "-text", options_.text, "-font", font, "-fill",
-           shown(theme().text), "-tags", "label"});
-  const std::string toggle_cmd = command([this](const std::vector<std::string>&) {
-    toggle();
-    return std::string();
-  });
-  in.call({"bind", canvas_, "<ButtonRelease-1>", "focus " + canvas_ + "; " + toggle_cmd});
-  in.call({"bind", canvas_, "<KeyPress-space>", toggle_cmd});
+  in.call({path_, "create", "image", x, y, "-anchor", anchor, "-image", image_});
   auto hover = [this](bool on) {
     return command([this, on](const std::vector<std::string>&) {
       hover_ = on;
@@ -67,33 +65,62 @@ Switch::Switch(MainWindow& window, Widget* parent, SwitchOptions options)
       return std::string();
     });
   };
-  in.call({"bind", canvas_, "<Enter>", hover(true)});
-  in.call({"bind", canvas_, "<Leave>", hover(false)});
-  if (options_.variable != nullptr) {
-    // The switch follows its variable whoever writes it.
-    trace_ = command([this](const std::vector<std::string>&) {
-      if (exists()) redraw();  // the window may already be gone
-      return std::string();
-    });
-    variable_name_ = options_.variable->name();
-    in.call({"trace", "add", "variable", variable_name_, "write", trace_});
-  }
+  in.call({"bind", path_, "<Enter>", hover(true)});
+  in.call({"bind", path_, "<Leave>", hover(false)});
+}
+
+void KnobControl::follow_variable(const std::string& variable_name, std::function<void()> on_write) {
+  trace_ = command([this, on_write = std::move(on_write)](const std::vector<std::string>&) {
+    if (exists()) on_write();  // the window may already be gone
+    return std::string();
+  });
+  variable_name_ = variable_name;
+  interp().call({"trace", "add", "variable", variable_name_, "write", trace_});
+}
+
+std::string KnobControl::knob_color() const {
+  return detail::knob_color(hover_ && state_ != "disabled", knob_, theme().*theme_knob_, knob_hover_,
+                            theme().*theme_knob_hover_);
+}
+
+void KnobControl::set_state(const std::string& state) {
+  state_ = state;
+  interp().call({path_, "configure", "-cursor", state == "disabled" ? "" : "hand2"});
   redraw();
 }
 
-Switch::~Switch() {
-  if (!trace_.empty()) {
-    try {
-      interp().call({"trace", "remove", "variable", variable_name_, "write", trace_});
-    } catch (const tk::TclError&) {
-      // The variable is already gone, and its trace with it.
-    }
-  }
+// ---------------------------------------------------------------- Switch
+
+Switch::Switch(MainWindow& window, Widget* parent, SwitchOptions options)
+    : KnobControl(window, parent, "switch", options.button_color, options.button_hover_color, &Theme::switch_knob,
+                  &Theme::switch_knob_hover),
+      options_(std::move(options)) {
+  tk::Interp& in = interp();
+  const std::string font = detail::font_spec(window, options_.font);
+  const int text_width = options_.text.empty() ? 0 : std::stoi(in.call({"font", "measure", font, options_.text}));
+  const int linespace = std::stoi(in.call({"font", "metrics", font, "-linespace"}));
+  const int pill_w = window.scaled(kSwitchWidth);
+  const int width = pill_w + (text_width > 0 ? window.scaled(kSwitchTextGap) + text_width : 0) + 2;
+  const int height = std::max(window.scaled(kSwitchBoxHeight), linespace);
+  in.call({"canvas", path_, "-background", detail::background_of(in, parent_inner_path_), "-borderwidth", "0",
+           "-highlightthickness", "0", "-width", std::to_string(width), "-height", std::to_string(height),
+           "-takefocus", "1", "-cursor", "hand2"});
+  show_image("0", std::to_string(height / 2), "w");
+  in.call({path_, "create", "text", std::to_string(pill_w + window.scaled(kSwitchTextGap)),
+           std::to_string(height / 2), "-anchor", "w", "-text", options_.text, "-font", font, "-fill",
+           shown(theme().text), "-tags", "label"});
+  const std::string toggle_cmd = command([this](const std::vector<std::string>&) {
+    toggle();
+    return std::string();
+  });
+  in.call({"bind", path_, "<ButtonRelease-1>", "focus " + path_ + "; " + toggle_cmd});
+  in.call({"bind", path_, "<KeyPress-space>", toggle_cmd});
+  // The switch follows its variable whoever writes it.
+  if (options_.variable != nullptr) follow_variable(options_.variable->name(), [this] { redraw(); });
+  redraw();
 }
 
 bool Switch::is_on() const { return options_.variable != nullptr ? options_.variable->get() : on_; }
-
-const std::string& Switch::click_path() const { return canvas_; }
 
 void Switch::toggle() {
   if (state_ == "disabled") return;
@@ -107,22 +134,11 @@ void Switch::toggle() {
   if (options_.command) options_.command();
 }
 
-std::string Switch::knob_color() const {
-  return detail::knob_color(hover_ && state_ != "disabled", options_.button_color, theme().switch_knob,
-                            options_.button_hover_color, theme().switch_knob_hover);
-}
-
-void Switch::set_state(const std::string& state) {
-  state_ = state;
-  interp().call({canvas_, "configure", "-cursor", state == "disabled" ? "" : "hand2"});
-  redraw();
-}
-
 void Switch::redraw() {
   tk::Interp& in = interp();
   const int w = window().scaled(kSwitchWidth), h = window().scaled(kSwitchHeight);
   const bool on = is_on();
-  draw::Canvas c(w, h, draw::parse_color(in.call({canvas_, "cget", "-background"})));
+  draw::Canvas c(w, h, draw::parse_color(in.call({path_, "cget", "-background"})));
   const std::string track = on ? detail::pick(options_.progress_color, theme().switch_progress)
                                : shown(theme().switch_track);
   c.round_rect(0, 0, w, h, h / 2.0, draw::parse_color(track));
@@ -131,7 +147,7 @@ void Switch::redraw() {
   const double cx = on ? w - inset - r : inset + r;
   c.circle(cx, h / 2.0, r, draw::parse_color(knob_color()));
   c.put(in, image_);
-  in.call({canvas_, "itemconfigure", "label", "-fill",
+  in.call({path_, "itemconfigure", "label", "-fill",
            state_ == "disabled" ? shown(theme().text_disabled) : shown(theme().text)});
 }
 
@@ -200,15 +216,14 @@ std::string ComboBox::state() const { return interp().call({combo_, "cget", "-st
 // ---------------------------------------------------------------- Slider
 
 Slider::Slider(MainWindow& window, Widget* parent, SliderOptions options)
-    : Widget(window, parent, "slider"), options_(std::move(options)) {
+    : KnobControl(window, parent, "slider", options.button_color, options.button_hover_color, &Theme::slider_knob,
+                  &Theme::slider_knob_hover),
+      options_(std::move(options)) {
   tk::Interp& in = interp();
-  canvas_ = path_;
-  in.call({"canvas", canvas_, "-background", detail::background_of(in, parent_inner_path_), "-borderwidth", "0",
+  in.call({"canvas", path_, "-background", detail::background_of(in, parent_inner_path_), "-borderwidth", "0",
            "-highlightthickness", "0", "-width", std::to_string(window.scaled(options_.width)), "-height",
            std::to_string(window.scaled(kSliderHeight)), "-cursor", "hand2"});
-  image_ = in.unique_command_name("img");
-  draw::Canvas(1, 1, {}).put(in, image_);
-  in.call({canvas_, "create", "image", "0", "0", "-anchor", "nw", "-image", image_});
+  show_image("0", "0", "nw");
   // The start position: the bound variable's value, else the middle.
   if (options_.double_variable != nullptr) {
     value_ = options_.double_variable->get();
@@ -220,24 +235,15 @@ Slider::Slider(MainWindow& window, Widget* parent, SliderOptions options)
   value_ = snap(value_);
   const std::string click = command([this](const std::vector<std::string>& a) {
     if (state_ == "disabled") return std::string();
-    const int w = shown_size(interp(), canvas_).first;
+    const int w = shown_size(interp(), path_).first;
     const double r = this->window().scaled(kSliderHeight) / 2.0;
     const double span = std::max(1.0, w - 2 * r);
     click_at((std::stod(a.at(0)) - r) / span);
     return std::string();
   });
-  in.call({"bind", canvas_, "<ButtonPress-1>", click + " %x"});
-  in.call({"bind", canvas_, "<B1-Motion>", click + " %x"});
-  auto hover = [this](bool on) {
-    return command([this, on](const std::vector<std::string>&) {
-      hover_ = on;
-      redraw();
-      return std::string();
-    });
-  };
-  in.call({"bind", canvas_, "<Enter>", hover(true)});
-  in.call({"bind", canvas_, "<Leave>", hover(false)});
-  in.call({"bind", canvas_, "<Configure>", command([this](const std::vector<std::string>&) {
+  in.call({"bind", path_, "<ButtonPress-1>", click + " %x"});
+  in.call({"bind", path_, "<B1-Motion>", click + " %x"});
+  in.call({"bind", path_, "<Configure>", command([this](const std::vector<std::string>&) {
              redraw();
              return std::string();
            })});
@@ -246,28 +252,15 @@ Slider::Slider(MainWindow& window, Widget* parent, SliderOptions options)
                                                                : nullptr;
   if (var != nullptr) {
     // The knob follows its variable whoever writes it.
-    trace_ = command([this](const std::vector<std::string>&) {
-      if (storing_) return std::string();
-      if (!exists()) return std::string();  // the window may already be gone
+    follow_variable(*var, [this] {
+      if (storing_) return;
       value_ = std::clamp(options_.double_variable != nullptr ? options_.double_variable->get()
                                                               : static_cast<double>(options_.int_variable->get()),
                           std::min(options_.from, options_.to), std::max(options_.from, options_.to));
       redraw();
-      return std::string();
     });
-    variable_name_ = *var;
-    in.call({"trace", "add", "variable", variable_name_, "write", trace_});
   }
   redraw();
-}
-
-Slider::~Slider() {
-  if (trace_.empty()) return;
-  try {
-    interp().call({"trace", "remove", "variable", variable_name_, "write", trace_});
-  } catch (const tk::TclError&) {
-    // The variable is already gone, and its trace with it.
-  }
 }
 
 double Slider::snap(double value) const {
@@ -309,21 +302,10 @@ void Slider::set(double value) {
   redraw();
 }
 
-std::string Slider::knob_color() const {
-  return detail::knob_color(hover_ && state_ != "disabled", options_.button_color, theme().slider_knob,
-                            options_.button_hover_color, theme().slider_knob_hover);
-}
-
-void Slider::set_state(const std::string& state) {
-  state_ = state;
-  interp().call({canvas_, "configure", "-cursor", state == "disabled" ? "" : "hand2"});
-  redraw();
-}
-
 void Slider::redraw() {
   tk::Interp& in = interp();
-  auto [w, h] = shown_size(in, canvas_);
-  draw::Canvas c(w, h, draw::parse_color(in.call({canvas_, "cget", "-background"})));
+  auto [w, h] = shown_size(in, path_);
+  draw::Canvas c(w, h, draw::parse_color(in.call({path_, "cget", "-background"})));
   const double r = std::min(h, window().scaled(kSliderHeight)) / 2.0;
   const double track = window().scaled(kSliderTrack);
   const double cy = h / 2.0;

@@ -245,6 +245,42 @@ class TextBox : public Widget {
   bool tail_run_tagged_ = false;
 };
 
+// What the switch and the slider share: a canvas that shows one drawn image
+// and takes clicks, a knob shown in its hover colour while the pointer is over
+// the enabled control, a state that greys it, and a trace on the bound Tcl
+// variable that keeps it in step with whoever writes it.
+class KnobControl : public Widget {
+ public:
+  // The Tk canvas that takes clicks and pointer events (for synthetic events).
+  const std::string& click_path() const { return path_; }
+  // The knob colour shown now (the hover colour while the pointer is over it).
+  std::string knob_color() const;
+  void set_state(const std::string& state) override;
+  // Removes the variable trace (the variable may already be gone).
+  ~KnobControl() override;
+
+ protected:
+  // knob / knob_hover: the caller's colours, each falling back to the named
+  // member of the current theme.
+  KnobControl(MainWindow& window, Widget* parent, const std::string& stem, std::optional<ColorPair> knob,
+              std::optional<ColorPair> knob_hover, ColorPair Theme::*theme_knob, ColorPair Theme::*theme_knob_hover);
+  // Makes the image the canvas shows (call once the canvas exists) and binds
+  // <Enter>/<Leave> to the hover look.
+  void show_image(const std::string& x, const std::string& y, const std::string& anchor);
+  // Runs on_write whenever the variable is written, while the widget exists.
+  void follow_variable(const std::string& variable_name, std::function<void()> on_write);
+  virtual void redraw() = 0;
+  std::string image_;
+
+ private:
+  std::optional<ColorPair> knob_, knob_hover_;
+  ColorPair Theme::*theme_knob_;
+  ColorPair Theme::*theme_knob_hover_;
+  std::string trace_;
+  std::string variable_name_;  // kept so the trace can go even after the variable
+  bool hover_ = false;
+};
+
 struct SwitchOptions {
   std::string text{};
   BoolVar* variable = nullptr;
@@ -254,29 +290,18 @@ struct SwitchOptions {
   std::optional<ColorPair> button_color{};    // knob
   std::optional<ColorPair> button_hover_color{};
 };
-class Switch : public Widget {
+class Switch : public KnobControl {
  public:
   Switch(MainWindow& window, Widget* parent, SwitchOptions options);
   // What a click does: flips the variable, redraws, then calls the command.
   void toggle();
   bool is_on() const;
-  // The Tk widget that takes clicks and the space key (for synthetic events).
-  const std::string& click_path() const;
   const std::string& text() const { return options_.text; }
-  void set_state(const std::string& state) override;
-  // The knob colour shown now (the hover colour while the pointer is over it).
-  std::string knob_color() const;
-  ~Switch() override;
 
  private:
-  void redraw();
+  void redraw() override;
   SwitchOptions options_;
-  std::string canvas_;
-  std::string image_;
-  std::string trace_;
-  std::string variable_name_;  // kept so the trace can go even after the variable
   bool on_ = false;  // the state when no variable is bound
-  bool hover_ = false;
 };
 
 struct ComboBoxOptions {
@@ -315,7 +340,7 @@ struct SliderOptions {
   std::optional<ColorPair> button_color{};
   std::optional<ColorPair> button_hover_color{};
 };
-class Slider : public Widget {
+class Slider : public KnobControl {
  public:
   Slider(MainWindow& window, Widget* parent, SliderOptions options);
   // What a click at this fraction of the track (0..1) does: moves the knob
@@ -325,25 +350,14 @@ class Slider : public Widget {
   // Moves the knob (snapped) and sets the variable, without calling the command.
   void set(double value);
   const SliderOptions& options() const { return options_; }
-  // The Tk canvas that takes clicks and drags (for synthetic events).
-  const std::string& click_path() const { return canvas_; }
-  // The knob colour shown now (the hover colour while the pointer is over it).
-  std::string knob_color() const;
-  void set_state(const std::string& state) override;
-  ~Slider() override;
 
  private:
   double snap(double value) const;
   void store(double value);  // sets the bound variable
-  void redraw();
+  void redraw() override;
   SliderOptions options_;
   double value_ = 0.0;
-  std::string canvas_;
-  std::string image_;
-  std::string trace_;
-  std::string variable_name_;  // kept so the trace can go even after the variable
   bool storing_ = false;  // the variable is being written by this slider
-  bool hover_ = false;
 };
 
 struct PanedOptions {
