@@ -58,7 +58,14 @@ void ModernPellamor::run_gui_update(const GuiUpdate& update) {
   throw std::invalid_argument("unknown GUI update");
 }
 
-void ModernPellamor::rearm(std::size_t slot, int delay_ms, void (ModernPellamor::*timer)()) {
+void ModernPellamor::run_timer(std::size_t slot, int delay_ms, void (ModernPellamor::*timer)(),
+                               const std::function<void()>& step) {
+  if (!is_fully_initialized) return;  // stopped for good
+  try {
+    step();
+  } catch (...) {
+    // Each timer's caller says why its failed step may be dropped.
+  }
   // The window may be on its way out; a timer that cannot re-arm stays stopped.
   try {
     if (is_fully_initialized && winfo_exists()) {
@@ -74,38 +81,25 @@ void ModernPellamor::rearm(std::size_t slot, int delay_ms, void (ModernPellamor:
 }
 
 void ModernPellamor::process_gui_updates() {
-  if (!is_fully_initialized) return;  // stopped for good
   // A failing update is lost and ends this run; the ones not yet taken wait
   // for the next run. Nothing is reported: its missing effect is the trace.
-  try {
+  run_timer(kPumpSlot, kPumpDelayMs, &ModernPellamor::process_gui_updates, [this] {
     for (int i = 0; i < kUpdatesPerRun; ++i) {
       std::optional<GuiUpdate> update = gui_update_queue.get_nowait();
       if (!update) break;
       run_gui_update(*update);
     }
-  } catch (...) {
-  }
-  rearm(kPumpSlot, kPumpDelayMs, &ModernPellamor::process_gui_updates);
+  });
 }
 
 void ModernPellamor::_periodic_cleanup() {
-  if (!is_fully_initialized) return;
   // The clean-up is an optimisation; a failed pass changes nothing visible.
-  try {
-    memory_cleanup_pass();
-  } catch (...) {
-  }
-  rearm(kCleanupSlot, kCleanupDelayMs, &ModernPellamor::_periodic_cleanup);
+  run_timer(kCleanupSlot, kCleanupDelayMs, &ModernPellamor::_periodic_cleanup, [this] { memory_cleanup_pass(); });
 }
 
 void ModernPellamor::_periodic_trim() {
-  if (!is_fully_initialized) return;
   // A failed trim leaves the view longer until the next run.
-  try {
-    trim_transcription();
-  } catch (...) {
-  }
-  rearm(kTrimSlot, kTrimDelayMs, &ModernPellamor::_periodic_trim);
+  run_timer(kTrimSlot, kTrimDelayMs, &ModernPellamor::_periodic_trim, [this] { trim_transcription(); });
 }
 
 }  // namespace pellamor

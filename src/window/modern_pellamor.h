@@ -29,6 +29,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -167,8 +168,10 @@ class ModernPellamor : public ui::MainWindow {
   // Clears `recording` and waits for the capture thread when one is running;
   // leaves `recording` alone otherwise. The caller holds capture_start_mutex_.
   void _end_capture();
-  // Re-arms a timer in place of its previous id in after_ids.
-  void rearm(std::size_t slot, int delay_ms, void (ModernPellamor::*timer)());
+  // One run of a timer: nothing once the window has stopped for good; else
+  // the step (a failing step is swallowed: each timer says why that is safe),
+  // then the timer re-armed in place of its previous id in after_ids.
+  void run_timer(std::size_t slot, int delay_ms, void (ModernPellamor::*timer)(), const std::function<void()>& step);
   // Keeps a layout widget alive for the window's life and names it.
   template <typename W>
   W& keep(const std::string& name, std::unique_ptr<W> widget) {
