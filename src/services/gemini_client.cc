@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/bounded_json.h"
 #include "platform/http_client.h"
+#include "platform/utf8.h"
 
 namespace pellamor {
 
@@ -31,27 +33,15 @@ constexpr std::chrono::milliseconds kConnectTimeout{10000};
 
 using json = nlohmann::json;
 
-// Length in bytes of the UTF-8 sequence starting at text[at]. A byte that does
-// not begin a well-formed sequence counts as a character of its own, so text
-// that is not valid UTF-8 is still cut without reading past its end and the
-// pieces still join to the original bytes.
-std::size_t sequence_length(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 1;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-  if (at + length > text.size()) return 1;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
-  }
-  return length;
-}
-
 // The bytes of the next piece of at most chunk_size characters from `at`.
 std::size_t piece_bytes(std::string_view text, std::size_t at, std::size_t chunk_size) {
   std::size_t end = at;
-  for (std::size_t n = 0; n < chunk_size && end < text.size(); ++n) end += sequence_length(text, end);
+  // A byte that does not begin a well-formed sequence counts as a character
+  // of its own, so text that is not valid UTF-8 is still cut without reading
+  // past its end and the pieces still join to the original bytes.
+  for (std::size_t n = 0; n < chunk_size && end < text.size(); ++n) {
+    end += std::max<std::size_t>(1, utf8::sequence_length(text, end));
+  }
   return end - at;
 }
 
