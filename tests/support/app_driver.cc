@@ -4,6 +4,7 @@
 
 #include "platform/tk_interp.h"
 #include "support/subprocess.h"
+#include "support/wait.h"
 
 namespace pellamor::test {
 namespace {
@@ -97,16 +98,14 @@ bool AppDriver::wait_for_app(const std::string& name, std::chrono::milliseconds 
 std::string AppDriver::send(const std::string& script) { return interp_->call({"send", app_, script}); }
 
 bool AppDriver::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  for (;;) {
+  const auto holds = [&pred] {
     try {
-      if (pred()) return true;
+      return pred();
     } catch (const std::exception&) {
-      // The program may be busy or not ready yet; ask again.
+      return false;  // the program may be busy or not ready yet; ask again
     }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  };
+  return wait_until(holds, within, std::chrono::milliseconds(50));
 }
 
 std::string AppDriver::status() { return send("[::e2e::status_label] cget -text"); }

@@ -66,6 +66,15 @@ void FakeAudio::set_listing_fails(bool fails) {
   listing_fails_ = fails;
 }
 
+void FakeAudio::set_unreachable(bool unreachable) {
+  std::lock_guard lock(mutex_);
+  unreachable_ = unreachable;
+}
+
+void FakeAudio::check_reachable() const {
+  if (unreachable_) throw audio::Error("Connection refused");
+}
+
 void FakeAudio::set_open_fails(const std::string& id, bool fails) {
   std::lock_guard lock(mutex_);
   if (fails) {
@@ -103,18 +112,21 @@ void FakeAudio::log(const std::string& event) {
 
 std::vector<audio::Device> FakeAudio::capture_devices() {
   std::lock_guard lock(mutex_);
+  check_reachable();
   if (listing_fails_) throw audio::Error("listing failed");
   return captures_;
 }
 
 std::vector<audio::Device> FakeAudio::output_devices() {
   std::lock_guard lock(mutex_);
+  check_reachable();
   if (listing_fails_) throw audio::Error("listing failed");
   return outputs_;
 }
 
 audio::Device FakeAudio::default_capture_device() {
   std::lock_guard lock(mutex_);
+  check_reachable();
   for (const auto& d : captures_) {
     if (d->id == default_capture_) return d;
   }
@@ -123,6 +135,7 @@ audio::Device FakeAudio::default_capture_device() {
 
 audio::Device FakeAudio::default_output_device() {
   std::lock_guard lock(mutex_);
+  check_reachable();
   for (const auto& d : outputs_) {
     if (d->id == default_output_) return d;
   }
@@ -131,12 +144,14 @@ audio::Device FakeAudio::default_output_device() {
 
 std::string FakeAudio::display_name(const audio::Device& device) {
   std::lock_guard lock(mutex_);
+  check_reachable();
   if (unreadable_.count(device->id)) throw audio::Error("cannot read the name");
   return device->description;
 }
 
 audio::Device FakeAudio::loopback_by_name(const std::string& name) {
   std::lock_guard lock(mutex_);
+  check_reachable();
   for (const auto& out : outputs_) {
     if (out->description.find(name) != std::string::npos) {
       return make_device(audio::DeviceKind::loopback, out->id + ".monitor", out->description);
@@ -151,6 +166,7 @@ audio::Device FakeAudio::loopback_by_name(const std::string& name) {
 std::unique_ptr<audio::Recorder> FakeAudio::open_recorder(const audio::Device& device, int, int) {
   {
     std::lock_guard lock(mutex_);
+    check_reachable();
     ++opens_[device->id];
     if (open_fails_.count(device->id)) throw audio::Error("cannot open " + device->id);
   }

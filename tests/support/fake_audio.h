@@ -29,6 +29,8 @@ class FakeAudio : public audio::Backend {
   void set_defaults(const std::string& capture_id, const std::string& output_id);
   void set_unreadable_name(const std::string& id);
   void set_listing_fails(bool fails);
+  // Every call of the backend fails as with no sound server to connect to.
+  void set_unreachable(bool unreachable);
   void set_open_fails(const std::string& id, bool fails);
   // Each read sleeps `pace` (real time) and then returns source(n); a constant 0 by default.
   void set_source(const std::string& id, Source source);
@@ -51,12 +53,15 @@ class FakeAudio : public audio::Backend {
  private:
   friend class FakeRecorder;
   void log(const std::string& event);
+  // Throws as an unreachable server does, when set so. The caller holds mutex_.
+  void check_reachable() const;
 
   mutable std::mutex mutex_;
   std::vector<audio::Device> captures_, outputs_;
   std::string default_capture_, default_output_;
   std::set<std::string> unreadable_, open_fails_;
   bool listing_fails_ = false;
+  bool unreachable_ = false;
   std::map<std::string, Source> sources_;
   std::map<std::string, int> opens_;
   std::vector<std::string> events_;

@@ -15,6 +15,8 @@
 
 #include <tcl.h>
 
+#include "support/wait.h"
+
 namespace pellamor::test {
 
 // Ends the process when the scope is not left within the limit: a GUI test
@@ -50,14 +52,11 @@ class GuiWatchdog {
 // Processes window events until pred() holds or the limit passes; returns pred().
 inline bool pump_until(const std::function<bool()>& pred,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return pred();
+  return poll_until(pred, limit, [] {
     while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  });
 }
 
 // Saves the whole display as a PNG into the screenshot directory; returns the

@@ -5,21 +5,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/fake_audio.h"
+
 namespace pellamor::test {
-namespace {
-
-struct NoSoundServer : audio::Backend {
-  [[noreturn]] static void fail() { throw audio::Error("Connection refused"); }
-  std::vector<audio::Device> capture_devices() override { fail(); }
-  std::vector<audio::Device> output_devices() override { fail(); }
-  audio::Device default_capture_device() override { fail(); }
-  audio::Device default_output_device() override { fail(); }
-  std::string display_name(const audio::Device&) override { fail(); }
-  audio::Device loopback_by_name(const std::string&) override { fail(); }
-  std::unique_ptr<audio::Recorder> open_recorder(const audio::Device&, int, int) override { fail(); }
-};
-
-}  // namespace
 
 ServiceSettings unreachable_services() {
   ServiceSettings s;
@@ -32,25 +20,23 @@ ServiceSettings unreachable_services() {
   return s;
 }
 
-std::shared_ptr<audio::Backend> no_sound_server() { return std::make_shared<NoSoundServer>(); }
-
-bool run_until(ModernPellamor& window, const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    // One round of the event loop; the timer wakes us at least every 20 ms.
-    window.interp().eval("after 20 {set ::pel_tick 1}; vwait ::pel_tick");
-  }
-  return true;
+ServiceSettings speech_at(const std::string& base_url) {
+  ServiceSettings s = unreachable_services();
+  s.speech.base_url = base_url;
+  return s;
 }
 
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+std::shared_ptr<audio::Backend> no_sound_server() {
+  auto fake = std::make_shared<FakeAudio>();
+  fake->set_unreachable(true);
+  return fake;
+}
+
+bool run_until(ModernPellamor& window, const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  return poll_until(pred, timeout, [&window] {
+    // One round of the event loop; the timer wakes us at least every 20 ms.
+    window.interp().eval("after 20 {set ::pel_tick 1}; vwait ::pel_tick");
+  });
 }
 
 std::optional<double> longest_step_until(const std::function<bool()>& settled, std::chrono::milliseconds bound) {

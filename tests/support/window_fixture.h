@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
 #include "window/modern_pellamor.h"
 
 namespace pellamor::test {
 
 // Speech and AI addresses on a loopback port that refuses connections.
 ServiceSettings unreachable_services();
+// The same, but with the speech service at base_url.
+ServiceSettings speech_at(const std::string& base_url);
 
 // An audio backend whose every call fails as with no sound server.
 std::shared_ptr<audio::Backend> no_sound_server();
@@ -23,8 +26,6 @@ std::shared_ptr<audio::Backend> no_sound_server();
 // Runs the window's event loop until pred() holds or timeout passes; returns pred().
 bool run_until(ModernPellamor& window, const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
-// Waits (bounded) until pred() holds, without running the event loop.
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Runs the window's event loop one step (one Tcl_DoOneEvent) at a time until
 // nothing is due and settled() holds; returns the longest step in ms, or
