@@ -5,8 +5,7 @@
 namespace pellamor::test {
 
 ServiceSettings HeldStartup::services() const {
-  ServiceSettings s = unreachable_services();
-  s.speech.base_url = speech_.base_url();
+  ServiceSettings s = speech_at(speech_.base_url());
   s.speech.open_timeout = kHoldLimit;
   return s;
 }
@@ -22,6 +21,21 @@ bool HeldStartup::release_both(std::chrono::milliseconds within) {
   if (!wait_held(kLoopback, within)) return false;
   release(kLoopback);
   return true;
+}
+
+void HeldStartupTest::SetUp() {
+  audio::set_backend(fake);
+  window = std::make_unique<ModernPellamor>(held.services());
+  stop_timers(*window);
+  ASSERT_TRUE(held.wait_held(HeldStartup::kMicrophone));
+}
+
+void HeldStartupTest::TearDown() {
+  held.release_both();
+  if (window) {
+    window->quit_app();
+    window.reset();
+  }
 }
 
 }  // namespace pellamor::test

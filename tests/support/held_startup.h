@@ -8,6 +8,11 @@
 #include <chrono>
 #include <cstddef>
 
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_audio.h"
 #include "support/speech_standin.h"
 #include "window/modern_pellamor.h"
 
@@ -41,6 +46,19 @@ class HeldStartup {
     c.stall_handshake = true;
     return c;
   }()};
+};
+
+// A window whose audio start-up is held on the microphone's connection,
+// after it has listed the devices of `fake` (script them before SetUp runs).
+// TearDown releases both connections and closes the window.
+class HeldStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  HeldStartup held;
+  std::shared_ptr<FakeAudio> fake = std::make_shared<FakeAudio>();
+  std::unique_ptr<ModernPellamor> window;
 };
 
 }  // namespace pellamor::test

@@ -61,11 +61,7 @@ class ConnectedStatus : public test::WindowTest, public ::testing::WithParamInte
     gemini_api.clear();
   }
   std::shared_ptr<audio::Backend> sound_server() override { return two_of_each(); }
-  ServiceSettings services() override {
-    ServiceSettings s = test::unreachable_services();
-    s.speech.base_url = speech.base_url();
-    return s;
-  }
+  ServiceSettings services() override { return test::speech_at(speech.base_url()); }
   test::SpeechStandin speech{[] {
     test::SpeechStandin::Config c;
     // The window's speech key is empty here: the service accepts that, or refuses it.

@@ -191,24 +191,13 @@ test::FakeAudio::Source shared_stream() {
 
 // Audio start-up held while it opens its first connection, after it has
 // listed the devices: the time in which a user can already press Apply.
-class CaptureDuringStartup : public ::testing::Test {
+class CaptureDuringStartup : public test::HeldStartupTest {
  protected:
   void SetUp() override {
+    fake = desk_and_headset();
     fake->set_source("mic2", shared_stream());
-    audio::set_backend(fake);
-    window = std::make_unique<ModernPellamor>(held.services());
-    test::stop_timers(*window);
-    ASSERT_TRUE(held.wait_held(test::HeldStartup::kMicrophone));
+    test::HeldStartupTest::SetUp();
   }
-  void TearDown() override {
-    held.release_both();
-    window->quit_app();
-    window.reset();
-  }
-
-  test::HeldStartup held;
-  std::shared_ptr<test::FakeAudio> fake = desk_and_headset();
-  std::unique_ptr<ModernPellamor> window;
 };
 
 TEST_F(CaptureDuringStartup, ApplyBeforeStartUpStartsCaptureLeavesOneCaptureThread) {

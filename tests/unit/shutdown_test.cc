@@ -51,11 +51,7 @@ TEST_F(Shutdown, ASecondCloseRequestDuringTheEventPassAndACallAfterTheWindowIsGo
 
 class ShutdownWithConnections : public test::WindowTest {
  protected:
-  ServiceSettings services() override {
-    ServiceSettings s = test::unreachable_services();
-    s.speech.base_url = speech.base_url();
-    return s;
-  }
+  ServiceSettings services() override { return test::speech_at(speech.base_url()); }
   test::SpeechStandin speech{[] {
     test::SpeechStandin::Config c;
     c.expect_no_auth = true;  // the window runs with empty keys here
@@ -82,28 +78,14 @@ TEST_F(ShutdownWithConnections, FinishesBothConnections) {
 
 // Audio start-up held while it opens its first connection, with a
 // microphone and an output device it would capture once it goes on.
-class ShutdownDuringStartup : public ::testing::Test {
+class ShutdownDuringStartup : public test::HeldStartupTest {
  protected:
   void SetUp() override {
     fake->add_capture("mic", "Desk Microphone");
     fake->add_output("spk", "Desk Speakers");
     fake->set_defaults("mic", "spk");
-    audio::set_backend(fake);
-    window = std::make_unique<ModernPellamor>(held.services());
-    test::stop_timers(*window);
-    ASSERT_TRUE(held.wait_held(test::HeldStartup::kMicrophone));
+    test::HeldStartupTest::SetUp();
   }
-  void TearDown() override {
-    held.release_both();
-    if (window) {
-      window->quit_app();
-      window.reset();
-    }
-  }
-
-  test::HeldStartup held;
-  std::shared_ptr<test::FakeAudio> fake = std::make_shared<test::FakeAudio>();
-  std::unique_ptr<ModernPellamor> window;
 };
 
 TEST_F(ShutdownDuringStartup, NoCaptureStartsAfterQuit) {
