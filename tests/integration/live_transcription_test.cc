@@ -3,15 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "services/deepgram_manager.h"
 #include "support/speech_standin.h"
+#include "support/wait.h"
 
 namespace pellamor {
 namespace {
@@ -72,12 +75,24 @@ std::string block_of(std::uint32_t seed) {
   return block;
 }
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds within = kWait) {
-  const auto deadline = Clock::now() + within;
-  while (!predicate()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
+bool eventually(const std::function<bool()>& predicate) { return test::wait_until(predicate, kWait, 5ms); }
+
+// Queues block_of(first) .. block_of(first + count - 1) in order, each as soon
+// as the queue has room (the sender drains it); false when a block found no
+// room within kWait.
+bool feed(DeepgramManager& manager, std::uint32_t count, std::uint32_t first = 0) {
+  for (std::uint32_t i = first; i < first + count; ++i) {
+    const bool queued = test::wait_until(
+        [&] {
+          try {
+            manager.audio_queue.put_nowait(block_of(i));
+            return true;
+          } catch (const QueueFull&) {
+            return false;  // the sender catches up
+          }
+        },
+        kWait, 1ms);
+    if (!queued) return false;
   }
   return true;
 }
@@ -407,14 +422,7 @@ TEST(Streaming, BlocksArriveByteExactInOrderAndStopClosesTheStream) {
   ASSERT_TRUE(manager->opened());
 
   constexpr int kBlocks = 200;
-  for (int i = 0; i < kBlocks;) {
-    try {
-      manager->audio_queue.put_nowait(block_of(i));
-      ++i;
-    } catch (const QueueFull&) {
-      std::this_thread::sleep_for(1ms);  // the sender catches up
-    }
-  }
+  ASSERT_TRUE(feed(*manager, kBlocks));
   ASSERT_TRUE(standin.wait_for_frames(0, kBlocks, kWait));
   const auto record = standin.record(0);
   ASSERT_EQ(record.frames.size(), static_cast<std::size_t>(kBlocks));
@@ -443,16 +451,8 @@ TEST(Streaming, PingsAndResultsFromTheServiceAreHandledWhileBlocksStream) {
 
   constexpr int kBlocks = 300;
   constexpr int kRounds = 25;
-  std::thread feeder([&] {
-    for (int i = 0; i < kBlocks;) {
-      try {
-        manager->audio_queue.put_nowait(block_of(i));
-        ++i;
-      } catch (const QueueFull&) {
-        std::this_thread::sleep_for(1ms);  // the sender catches up
-      }
-    }
-  });
+  std::atomic<bool> fed{false};
+  std::thread feeder([&] { fed = feed(*manager, kBlocks); });
   std::vector<std::string> expected;
   for (int round = 0; round < kRounds; ++round) {
     standin.ping(0);
@@ -460,6 +460,7 @@ TEST(Streaming, PingsAndResultsFromTheServiceAreHandledWhileBlocksStream) {
     expected.push_back("[Interviewer]: line " + std::to_string(round));
   }
   feeder.join();
+  ASSERT_TRUE(fed.load());
 
   ASSERT_TRUE(standin.wait_for_frames(0, kBlocks, kWait));
   ASSERT_TRUE(standin.wait_for_pongs(0, kRounds, kWait));
@@ -491,19 +492,12 @@ TEST(Streaming, TwoConnectionsOpenedTogetherEachCarryTheirOwnBlocksAndLines) {
   ASSERT_EQ(standin.connection_count(), 2u);
 
   constexpr std::uint32_t kBlocks = 60;
-  auto feed = [](DeepgramManager& manager, std::uint32_t seed_base) {
-    for (std::uint32_t i = 0; i < kBlocks;) {
-      try {
-        manager.audio_queue.put_nowait(block_of(seed_base + i));
-        ++i;
-      } catch (const QueueFull&) {
-        std::this_thread::sleep_for(1ms);  // the sender catches up
-      }
-    }
-  };
-  std::thread feeder([&] { feed(*interviewer, 10000); });
-  feed(*candidate, 0);
+  std::atomic<bool> interviewer_fed{false};
+  std::thread feeder([&] { interviewer_fed = feed(*interviewer, kBlocks, 10000); });
+  const bool candidate_fed = feed(*candidate, kBlocks, 0);
   feeder.join();
+  ASSERT_TRUE(candidate_fed);
+  ASSERT_TRUE(interviewer_fed.load());
   ASSERT_TRUE(standin.wait_for_frames(0, kBlocks, kWait));
   ASSERT_TRUE(standin.wait_for_frames(1, kBlocks, kWait));
   // Which TCP connection is whose depends on who connected first.
