@@ -11,7 +11,7 @@ constexpr int kCleanupDelayMs = 30000;
 constexpr int kTrimDelayMs = 10000;
 constexpr int kUpdatesPerRun = 10;
 
-// after_ids holds one id per timer, in the order complete_initialization armed them.
+// after_ids holds one id per timer, in the order arm_timers armed them.
 constexpr std::size_t kPumpSlot = 0;
 constexpr std::size_t kCleanupSlot = 1;
 constexpr std::size_t kTrimSlot = 2;
@@ -56,6 +56,12 @@ void ModernPellamor::run_gui_update(const GuiUpdate& update) {
       return;
   }
   throw std::invalid_argument("unknown GUI update");
+}
+
+void ModernPellamor::arm_timers() {
+  after_ids.push_back(after(kPumpDelayMs, [this] { process_gui_updates(); }));
+  after_ids.push_back(after(kCleanupDelayMs, [this] { _periodic_cleanup(); }));
+  after_ids.push_back(after(kTrimDelayMs, [this] { _periodic_trim(); }));
 }
 
 void ModernPellamor::run_timer(std::size_t slot, int delay_ms, void (ModernPellamor::*timer)(),

@@ -62,9 +62,7 @@ void ModernPellamor::complete_initialization() {
     status_indicator->set_text_color(status::kAmber);
   }
   _initialize_audio_with_delay();
-  after_ids.push_back(after(50, [this] { process_gui_updates(); }));
-  after_ids.push_back(after(30000, [this] { _periodic_cleanup(); }));
-  after_ids.push_back(after(10000, [this] { _periodic_trim(); }));
+  arm_timers();
   is_fully_initialized = true;
 }
 

@@ -168,6 +168,9 @@ class ModernPellamor : public ui::MainWindow {
   // Clears `recording` and waits for the capture thread when one is running;
   // leaves `recording` alone otherwise. The caller holds capture_start_mutex_.
   void _end_capture();
+  // Arms the pump, the clean-up and the trim timer for their first run, their
+  // ids in that order in after_ids.
+  void arm_timers();
   // One run of a timer: nothing once the window has stopped for good; else
   // the step (a failing step is swallowed: each timer says why that is safe),
   // then the timer re-armed in place of its previous id in after_ids.

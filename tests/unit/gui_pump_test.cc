@@ -40,11 +40,15 @@ TEST(MainWindowStart, ShowsInitializingWithThreeTimersAndTheAudioThreadStarted) 
 TEST(MainWindowStart, TimersReArmInPlaceSoAfterIdsNeverGrow) {
   audio::set_backend(test::no_sound_server());
   ModernPellamor window(test::unreachable_services());
-  const std::string first_pump = window.after_ids[0];
+  const std::vector<std::string> first = window.after_ids;
   int runs = 0;
+  // At most 5 s: the pump (50 ms) re-arms many times, the clean-up (30 s) and
+  // the trim (10 s) not yet, each in its own slot.
   test::run_until(window, [&] { return ++runs > 40; }, std::chrono::seconds(5));
-  EXPECT_EQ(window.after_ids.size(), 3u);
-  EXPECT_NE(window.after_ids[0], first_pump);
+  ASSERT_EQ(window.after_ids.size(), 3u);
+  EXPECT_NE(window.after_ids[0], first[0]);
+  EXPECT_EQ(window.after_ids[1], first[1]);
+  EXPECT_EQ(window.after_ids[2], first[2]);
   window.quit_app();
   // After shutdown nothing re-arms: every id is spent or cancelled.
   for (const auto& id : window.after_ids) {
