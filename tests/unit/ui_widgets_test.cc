@@ -522,6 +522,54 @@ TEST_F(UiWidgets, PanedWindowKeepsPaneOrderAndUnscaledMinimumSizes) {
   EXPECT_EQ(tcl({paned.path(), "cget", "-background"}), "#1a1a1a");
 }
 
+// Either control's knob: its own colours or the theme's own pair for that
+// control, the hover colour while the pointer is over it, never while disabled.
+TEST_F(UiWidgets, KnobsShowTheirHoverColourOnlyWhileEnabled) {
+  struct Case {
+    const char* name;
+    KnobControl* control;
+    std::string normal, hover;
+  };
+  const Case cases[] = {
+      {"switch, own colours",
+       &make<Switch>(SwitchOptions{.text = "Own",
+                                   .button_color = ColorPair{"#111111", "#121212"},
+                                   .button_hover_color = ColorPair{"#212121", "#222222"}}),
+       "#121212", "#222222"},
+      {"switch, theme colours", &make<Switch>(SwitchOptions{.text = "Theme"}), shown(theme().switch_knob),
+       shown(theme().switch_knob_hover)},
+      {"slider, own colours",
+       &make<Slider>(SliderOptions{.button_color = ColorPair{"#313131", "#333333"},
+                                   .button_hover_color = ColorPair{"#434343", "#444444"}}),
+       "#333333", "#444444"},
+      {"slider, theme colours", &make<Slider>(SliderOptions{}), shown(theme().slider_knob),
+       shown(theme().slider_knob_hover)},
+  };
+  for (const auto& c : cases) c.control->pack();
+  show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KnobControl& k = *c.control;
+    const std::string p = k.click_path();
+    EXPECT_EQ(k.knob_color(), c.normal);
+    tcl({"event", "generate", p, "<Enter>"});
+    EXPECT_TRUE(pump_until([&] { return k.knob_color() == c.hover; }));
+    tcl({"event", "generate", p, "<Leave>"});
+    EXPECT_TRUE(pump_until([&] { return k.knob_color() == c.normal; }));
+
+    k.set_state("disabled");
+    EXPECT_EQ(tcl({p, "cget", "-cursor"}), "");
+    tcl({"event", "generate", p, "<Enter>"});
+    window->update();
+    EXPECT_EQ(k.knob_color(), c.normal);
+    k.set_state("normal");  // the pointer is still over it
+    EXPECT_EQ(tcl({p, "cget", "-cursor"}), "hand2");
+    EXPECT_EQ(k.knob_color(), c.hover);
+    tcl({"event", "generate", p, "<Leave>"});
+    window->update();
+  }
+}
+
 TEST_F(UiWidgets, VariablesOutliveTheWindowOfTheirControls) {
   BoolVar on(*window, false);
   IntVar size(*window, 11);
