@@ -54,7 +54,7 @@ TEST(SharedHandle, OfThreadsFillingAnEmptyHandleExactlyOneWins) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        std::shared_ptr<int> current = handle.load();
+        std::shared_ptr<int> current;  // each found it empty
         auto made = std::make_shared<int>(t);
         if (handle.compare_exchange_strong(current, made)) {
           ++winners;

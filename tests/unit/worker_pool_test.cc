@@ -65,7 +65,9 @@ TEST(WorkerPool, ShutdownReturnsAtOnceRefusesLaterTasksAndLetsQueuedOnesFinish) 
   auto shutting_down = std::async(std::launch::async, [&] { pool.shutdown(); });
   const bool returned = shutting_down.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   EXPECT_TRUE(returned) << "shutdown waited for the running tasks";
-  if (returned) EXPECT_THROW(pool.submit([] {}), std::runtime_error);
+  if (returned) {
+    EXPECT_THROW(pool.submit([] {}), std::runtime_error);
+  }
   release.set_value();
   shutting_down.wait();
   pool.join();
