@@ -199,7 +199,7 @@ std::optional<Figures> measure(const Command& c, const Options& o, test::SpeechS
 
 int run(int argc, char** argv) {
   if (!test_build()) {
-    std::fputs("compare_bench needs the test build (build/test, stand-in ports 47801-47803)\n", stderr);
+    std::fputs("compare_bench needs the test build (build/test, its stand-ins on the loopback ports built in)\n", stderr);
     return 2;
   }
   FrameCounter frames;

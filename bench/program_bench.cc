@@ -145,7 +145,7 @@ double close_and_wait(test::Process& app) {
 
 int run(const Options& o) {
   if (!test_build()) {
-    std::fputs("program_bench needs the test build (build/test, stand-in ports 47801-47803)\n", stderr);
+    std::fputs("program_bench needs the test build (build/test, its stand-ins on the loopback ports built in)\n", stderr);
     return 2;
   }
   Detector detector;

@@ -1,5 +1,5 @@
 // What the whole-program measurements share: the local stand-ins on the
-// fixed loopback ports the test build points the program at, the program
+// loopback ports the test build points the program at, the program
 // started as a child process, its CPU time and memory read from /proc, and
 // percentiles. Use from the measuring program's main thread.
 #pragma once
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "services/constants.h"
 #include "support/ai_standin.h"
 #include "support/https_standin.h"
+#include "support/service_ports.h"
 #include "support/speech_standin.h"
 
 namespace pellamor::bench {
@@ -30,23 +30,9 @@ using Clock = std::chrono::steady_clock;
 inline const std::string kSpeechKey = "dg-bench-key";
 inline const std::string kAiKey = "gm-bench-key";
 
-// The loopback port of a service address the program was built with
-// ("https://127.0.0.1:47801/..."), or 0 when it is not on the loopback.
-inline std::uint16_t loopback_port(std::string_view url) {
-  const std::string_view host = "://127.0.0.1:";
-  const auto at = url.find(host);
-  if (at == std::string_view::npos) return 0;
-  std::size_t i = at + host.size();
-  unsigned port = 0;
-  while (i < url.size() && url[i] >= '0' && url[i] <= '9') port = port * 10 + static_cast<unsigned>(url[i++] - '0');
-  return port < 65536 ? static_cast<std::uint16_t>(port) : 0;
-}
-
 // True when the program was built against stand-ins on the loopback (the
-// test build: ports 47801-47803).
-inline bool test_build() {
-  return loopback_port(CLOUD_STORAGE_URL) && loopback_port(SPEECH_SERVICE_URL) && loopback_port(AI_SERVICE_URL);
-}
+// test build, on the ports of its build tree).
+inline bool test_build() { return test::built_in_service_ports().has_value(); }
 
 inline double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -137,17 +123,18 @@ struct Services {
   std::unique_ptr<test::AiStandin> ai;
 
   explicit Services(test::SpeechStandin::AudioHook on_audio) {
+    const test::ServicePorts ports = test::built_in_service_ports().value_or(test::ServicePorts{});
     keys = std::make_unique<test::HttpsStandin>(
         [](const test::RecordedRequest&) {
           return test::Reply::json(R"({"deepgram_api":")" + kSpeechKey + R"(","gemini_api":")" + kAiKey + R"("})");
         },
-        loopback_port(CLOUD_STORAGE_URL));
+        ports.key_document);
     test::SpeechStandin::Config config;
     config.api_key = kSpeechKey;
-    config.port = loopback_port(SPEECH_SERVICE_URL);
+    config.port = ports.speech;
     config.on_audio = std::move(on_audio);
     speech = std::make_unique<test::SpeechStandin>(config);
-    ai = std::make_unique<test::AiStandin>(kAiKey, loopback_port(AI_SERVICE_URL));
+    ai = std::make_unique<test::AiStandin>(kAiKey, ports.ai);
   }
 };
 

@@ -123,7 +123,7 @@ Exactness check_exact(const std::vector<int16_t>& received) {
 
 int run(int seconds) {
   if (!test_build()) {
-    std::fputs("soak_bench needs the test build (build/test, stand-in ports 47801-47803)\n", stderr);
+    std::fputs("soak_bench needs the test build (build/test, its stand-ins on the loopback ports built in)\n", stderr);
     return 2;
   }
   std::vector<std::unique_ptr<Received>> received;

@@ -2,11 +2,13 @@
 
 #include <atomic>
 
+#include "platform/shared_handle.h"
+
 namespace pellamor::audio {
 namespace {
 
 // The backend in use; read by every thread that lists or opens devices.
-std::atomic<std::shared_ptr<Backend>> g_backend;
+SharedHandle<Backend> g_backend;
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/shared_handle.h"
+
 namespace pellamor::com {
 namespace {
 
@@ -10,7 +12,7 @@ namespace {
 thread_local int t_init_count = 0;
 
 // The test fault, read by every initialising thread, set by tests.
-std::atomic<std::shared_ptr<const std::function<HRESULT()>>> g_fault;
+SharedHandle<const std::function<HRESULT()>> g_fault;
 
 }  // namespace
 

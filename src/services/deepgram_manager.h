@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/live_transcription.h"
+#include "platform/shared_handle.h"
 #include "services/bounded_queue.h"
 #include "services/constants.h"
 
@@ -67,13 +68,13 @@ class DeepgramManager : public std::enable_shared_from_this<DeepgramManager> {
   const std::string api_key;
   const Callback callback;
   const std::string speaker_name;
-  std::atomic<std::shared_ptr<live::Client>> client;          // start() / read by stop()
-  std::atomic<std::shared_ptr<live::Connection>> connection;  // start() / sender, stop()
+  SharedHandle<live::Client> client;          // start() / read by stop()
+  SharedHandle<live::Connection> connection;  // start() / sender, stop()
   AudioQueue audio_queue{AUDIO_QUEUE_MAXSIZE};                // capture puts, sender takes
   std::atomic<bool> running{false};                           // start(), stop() / sender
   // The sender thread runs detached (it never holds the process open); this
   // future becomes ready when its body has returned. Written by start(), read by stop().
-  std::atomic<std::shared_ptr<std::shared_future<void>>> send_thread;
+  SharedHandle<std::shared_future<void>> send_thread;
 
  private:
   void _send_audio();

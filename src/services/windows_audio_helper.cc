@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/com.h"
+#include "platform/shared_handle.h"
 
 namespace pellamor {
 namespace {
@@ -15,7 +16,7 @@ using SleepFn = std::function<void(std::chrono::milliseconds)>;
 constexpr std::chrono::milliseconds kComRetryWait{500};
 
 // The sleep used between attempts; replaced by tests, read by any thread.
-std::atomic<std::shared_ptr<const SleepFn>> g_sleep;
+SharedHandle<const SleepFn> g_sleep;
 
 void sleep_between_attempts() {
   if (auto sleep = g_sleep.load(); sleep && *sleep) {

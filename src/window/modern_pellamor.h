@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/audio.h"
+#include "platform/shared_handle.h"
 #include "platform/ui_widgets.h"
 #include "platform/ui_window.h"
 #include "services/deepgram_manager.h"
@@ -115,8 +116,8 @@ class ModernPellamor : public ui::MainWindow {
   std::unique_ptr<ui::DoubleVar> opacity_var;
   std::unique_ptr<ui::IntVar> font_size_var;
   // Written by the audio start-up thread, read on the GUI thread; replaced whole.
-  std::atomic<std::shared_ptr<const DeviceMap>> available_mics;
-  std::atomic<std::shared_ptr<const DeviceMap>> available_speakers;
+  SharedHandle<const DeviceMap> available_mics;
+  SharedHandle<const DeviceMap> available_speakers;
   // Written by start-up and the GUI thread (only while no capture runs); read by the capture thread.
   std::atomic<audio::Device> mic;
   std::atomic<audio::Device> speaker;
@@ -124,9 +125,9 @@ class ModernPellamor : public ui::MainWindow {
   std::atomic<bool> text_only_mode{false};  // start-up thread sets; start-up/GUI read
   WorkerPool executor{4};
   // Written by the start-up thread; read by the capture, worker and GUI threads.
-  std::atomic<std::shared_ptr<DeepgramManager>> mic_dg_manager;
-  std::atomic<std::shared_ptr<DeepgramManager>> loopback_dg_manager;
-  std::atomic<std::shared_ptr<GeminiClient>> gemini_client;
+  SharedHandle<DeepgramManager> mic_dg_manager;
+  SharedHandle<DeepgramManager> loopback_dg_manager;
+  SharedHandle<GeminiClient> gemini_client;
   std::optional<std::string> last_speaker;
   // Widgets kept as fields (made by _setup_sleek_gui).
   std::unique_ptr<ui::Label> status_indicator;
@@ -147,11 +148,11 @@ class ModernPellamor : public ui::MainWindow {
   std::atomic<bool> is_fully_initialized{false};  // GUI thread; atomic for the timers' tests
   std::vector<std::string> after_ids;
   // Set later: start-up thread writes, GUI thread reads (after the hand-over).
-  std::atomic<std::shared_ptr<const std::string>> default_mic_name;
-  std::atomic<std::shared_ptr<const std::string>> default_speaker_name;
+  SharedHandle<const std::string> default_mic_name;
+  SharedHandle<const std::string> default_speaker_name;
   // The last capture thread started: start-up or GUI thread writes it under
   // capture_start_mutex_; those threads and the destructor read it.
-  std::atomic<std::shared_ptr<BackgroundThread>> recording_thread;
+  SharedHandle<BackgroundThread> recording_thread;
 
   // ---- for tests and the process entry
   // The audio start-up thread of this window (ends by itself).
@@ -187,7 +188,7 @@ class ModernPellamor : public ui::MainWindow {
   const ServiceSettings settings_;
   std::vector<std::unique_ptr<ui::Widget>> layout_widgets_;
   std::vector<std::string> layout_names_;
-  std::atomic<std::shared_ptr<BackgroundThread>> audio_startup_thread_;
+  SharedHandle<BackgroundThread> audio_startup_thread_;
   // Serialises the capture starts of the start-up thread and of Apply (GUI
   // thread), so that a capture thread starts only after the last one ended.
   // Held while waiting for a capture thread; the capture thread never takes it.

@@ -1,8 +1,9 @@
 // The built program, end to end, with nothing replaced inside it: a private
 // sound server with a virtual output device and a virtual microphone, local
 // stand-ins of the key document, the speech service and the AI service (the
-// test build points the program at them), and the window driven through the
-// X server. Each run starts the real binary once.
+// test build points the program at them, on loopback ports of its own build
+// tree), and the window driven through the X server. Each run starts the real
+// binary once.
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,11 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "services/constants.h"
 #include "support/ai_standin.h"
 #include "support/app_driver.h"
 #include "support/https_standin.h"
+#include "support/process_sockets.h"
 #include "support/pulse_rig.h"
+#include "support/service_ports.h"
 #include "support/speech_standin.h"
 #include "support/subprocess.h"
 #include "support/utterance_segmenter.h"
@@ -29,7 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::uint16_t kKeyPort = 47801, kSpeechPort = 47802, kAiPort = 47803;
 const std::string kSpeechKey = "dg-e2e-key-1234";
 const std::string kAiKey = "gm-e2e-key-5678";
 const std::string kQuestion = "What is your greatest strength?";
@@ -37,12 +38,6 @@ const std::string kCandidateLine = "I finish what I start";
 const std::string kAnswer =
     "My greatest strength is persistence: I keep a hard problem in front of me until it gives way, "
     "and I bring the team along while I do it.";
-
-bool test_build() {
-  return CLOUD_STORAGE_URL.find("127.0.0.1:47801") != std::string_view::npos &&
-         SPEECH_SERVICE_URL.find("127.0.0.1:47802") != std::string_view::npos &&
-         AI_SERVICE_URL.find("127.0.0.1:47803") != std::string_view::npos;
-}
 
 std::vector<int16_t> wav_samples(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -70,7 +65,9 @@ std::vector<int16_t> received_samples(const test::SpeechStandin::Record& r) {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test_build()) GTEST_SKIP() << "needs the test build's service addresses (./scripts/test)";
+    const auto built_in = test::built_in_service_ports();
+    if (!built_in) GTEST_SKIP() << "needs the test build's service addresses (./scripts/test)";
+    ports = *built_in;
     dir = fs::temp_directory_path() / ("pellamor-e2e-" + std::to_string(getpid()));
     fs::create_directories(dir);
     fs::create_directories(PELLAMOR_SCREENSHOT_DIR);
@@ -85,10 +82,10 @@ class EndToEnd : public ::testing::Test {
         [](const test::RecordedRequest&) {
           return test::Reply::json(R"({"deepgram_api":")" + kSpeechKey + R"(","gemini_api":")" + kAiKey + R"("})");
         },
-        kKeyPort);
+        ports.key_document);
     test::SpeechStandin::Config config;
     config.api_key = speech_accepts_key ? kSpeechKey : "another-key";
-    config.port = kSpeechPort;
+    config.port = ports.speech;
     config.stall_handshake = stall_handshake;
     // Connection 0 is the microphone's (it opens first), 1 the loopback's.
     config.on_audio = [this](std::size_t connection, const std::string& bytes) {
@@ -108,7 +105,7 @@ class EndToEnd : public ::testing::Test {
       it->second->feed(bytes);
     };
     speech = std::make_unique<test::SpeechStandin>(config);
-    ai = std::make_unique<test::AiStandin>(kAiKey, kAiPort);
+    ai = std::make_unique<test::AiStandin>(kAiKey, ports.ai);
     ai->respond_with(test::AiReply::text(kAnswer));
   }
 
@@ -116,8 +113,11 @@ class EndToEnd : public ::testing::Test {
     started = std::chrono::steady_clock::now();
     app = std::make_unique<test::Process>(std::vector<std::string>{PELLAMOR_BINARY}, env);
     ASSERT_TRUE(driver.wait_for_app("pellamor", 30s)) << app->wait(1s).err;
+    // Nothing of the test's own (the stand-ins' sockets above all) went with it.
+    EXPECT_EQ(test::sockets_shared_with(app->pid()), std::set<std::string>{});
   }
 
+  test::ServicePorts ports;
   fs::path dir;
   std::unique_ptr<test::HttpsStandin> keys;
   std::unique_ptr<test::SpeechStandin> speech;
@@ -285,13 +285,16 @@ TEST_F(EndToEnd, ClosingDuringAStalledStartGoesAtOnce) {
   driver.request_close();
   const test::ProcessResult r = app->wait(30s);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  // A close that sat out the stalled opening would wait for its 10 s time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 6s);
 }
 
 TEST_F(EndToEnd, AnAnswerStillRunningHoldsTheProcessUntilItEnds) {
   start_services();
   test::AiReply slow = test::AiReply::text(kAnswer);
-  slow.reply.delay = 2500ms;
+  // Long enough that the window's going and the process's waiting can each be
+  // told apart from it with seconds to spare on a loaded machine.
+  slow.reply.delay = 6000ms;
   ai->respond_with(slow);
   start_app({"PULSE_SERVER=unix:" + (dir / "no-such-server").string()});
   ASSERT_TRUE(driver.wait_for([&] { return driver.status() == "Text-only mode"; }, 20s)) << driver.status();
@@ -305,12 +308,12 @@ TEST_F(EndToEnd, AnAnswerStillRunningHoldsTheProcessUntilItEnds) {
   driver.request_close();
   // The window goes at once; the process waits for the answer request.
   EXPECT_TRUE(driver.wait_for(
-      [&] { return test::run_process({"/usr/bin/xdotool", "search", "--name", "^Pellamor$"}).out.empty(); }, 2s));
+      [&] { return test::run_process({"/usr/bin/xdotool", "search", "--name", "^Pellamor$"}).out.empty(); }, 4s));
   const test::ProcessResult r = app->wait(30s);
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_GE(took, 1500ms);
-  EXPECT_LT(took, 10s);
+  EXPECT_GE(took, 4000ms);
+  EXPECT_LT(took, 20s);
 }
 
 TEST_F(EndToEnd, InterruptExitsZero) {

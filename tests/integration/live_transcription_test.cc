@@ -34,6 +34,20 @@ DeepgramSettings fast_settings(const SpeechStandin& standin) {
   return s;
 }
 
+// For what must end at once: each wait a faulty stop() could sit out (the
+// sender, the pause after "CloseStream", the closing handshake) is made
+// kLongWait, so such a fault takes at least that long, while a correct run,
+// even loaded or under a sanitizer, stays far below kPromptly.
+constexpr auto kLongWait = 10000ms;
+constexpr auto kPromptly = 3000ms;
+
+DeepgramSettings with_long_waits(DeepgramSettings s) {
+  s.sender_wait = kLongWait;
+  s.finish_pause = kLongWait;
+  s.close_timeout = kLongWait;
+  return s;
+}
+
 // Collects the transcript lines a manager hands to its callback. The state is
 // shared with the callback, which a receive thread may still hold when an
 // assertion ends a test early.
@@ -305,7 +319,7 @@ TEST_P(MessageSize, TheLongestMessageIsReadAndOneByteMoreEndsTheConnection) {
   config.accept_deflate = GetParam().compressed;
   SpeechStandin standin(config);
   Lines lines;
-  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  auto manager = make_manager("test-key", lines, with_long_waits(fast_settings(standin)));
   manager->start();
   ASSERT_TRUE(manager->opened());
 
@@ -333,7 +347,7 @@ TEST_P(MessageSize, TheLongestMessageIsReadAndOneByteMoreEndsTheConnection) {
 
   const auto begin = Clock::now();
   manager->stop();
-  EXPECT_LT(Clock::now() - begin, 400ms);  // finishing an ended connection returns at once
+  EXPECT_LT(Clock::now() - begin, kPromptly);  // finishing an ended connection returns at once
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, MessageSize,
@@ -347,7 +361,7 @@ TEST(Lifecycle, RefusedOpeningLeavesNoSenderAndTheQueueFills) {
   config.api_key = "right";
   SpeechStandin standin(config);
   Lines lines;
-  auto manager = make_manager("wrong", lines, fast_settings(standin));
+  auto manager = make_manager("wrong", lines, with_long_waits(fast_settings(standin)));
 
   manager->start();
 
@@ -360,7 +374,7 @@ TEST(Lifecycle, RefusedOpeningLeavesNoSenderAndTheQueueFills) {
 
   const auto begin = Clock::now();
   manager->stop();
-  EXPECT_LT(Clock::now() - begin, 200ms);  // no sender to wait for, nothing to close
+  EXPECT_LT(Clock::now() - begin, kPromptly);  // no sender to wait for, nothing to close
   EXPECT_TRUE(manager->audio_queue.empty());
   EXPECT_EQ(standin.connection_count(), 1u);
 }
@@ -368,7 +382,7 @@ TEST(Lifecycle, RefusedOpeningLeavesNoSenderAndTheQueueFills) {
 TEST(Lifecycle, ServiceDroppingTheConnectionEndsItForGood) {
   SpeechStandin standin;
   Lines lines;
-  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  auto manager = make_manager("test-key", lines, with_long_waits(fast_settings(standin)));
   manager->start();
   ASSERT_TRUE(manager->opened());
   standin.send_results(0, "before the drop");
@@ -392,7 +406,7 @@ TEST(Lifecycle, ServiceDroppingTheConnectionEndsItForGood) {
 
   const auto begin = Clock::now();
   manager->stop();  // finish on an ended connection returns at once
-  EXPECT_LT(Clock::now() - begin, 400ms);
+  EXPECT_LT(Clock::now() - begin, kPromptly);
 }
 
 TEST(Lifecycle, ASecondStartDoesNothing) {
@@ -554,7 +568,9 @@ TEST(Streaming, StopDoesNotWaitLongerThanItsBoundsForAStuckSender) {
   manager->stop();
   const auto took = Clock::now() - begin;
   EXPECT_GE(took, settings.sender_wait);
-  EXPECT_LT(took, settings.sender_wait + settings.finish_pause + settings.close_timeout + 1500ms);
+  // A stop() that ignored these bounds would wait for the sender for good, or
+  // for a default time-out of 10 s; 5 s of slack keeps a loaded run clear of that.
+  EXPECT_LT(took, settings.sender_wait + settings.finish_pause + settings.close_timeout + 5000ms);
   // Forcing the connection shut released the sender, which then ended.
   EXPECT_EQ(manager->send_thread.load()->wait_for(kWait), std::future_status::ready);
   EXPECT_TRUE(manager->audio_queue.empty());
@@ -611,7 +627,9 @@ TEST_P(OpeningRefused, ReportsNotOpenedWithinTheOpeningTimeout) {
 
   const auto begin = Clock::now();
   manager->start();
-  EXPECT_LT(Clock::now() - begin, 1500ms);
+  // Far over the 500 ms asked for, far under the default 10 s a start that
+  // ignored the setting would wait for a stalled handshake.
+  EXPECT_LT(Clock::now() - begin, 5000ms);
 
   EXPECT_FALSE(manager->opened());
   EXPECT_EQ(manager->send_thread.load(), nullptr);
@@ -654,14 +672,14 @@ struct EventLog {
 };
 
 TEST(Layer, FinishOnAConnectionThatNeverOpenedReturnsAtOnce) {
-  live::Client client("k", "wss://127.0.0.1:1", live::Timeouts{1000ms, 1000ms, 500ms});
+  live::Client client("k", "wss://127.0.0.1:1", live::Timeouts{kLongWait, kLongWait, kLongWait});
   auto connection = client.live();
   const auto begin = Clock::now();
   connection->finish();
   EXPECT_FALSE(connection->send("x"));
   EXPECT_FALSE(connection->start({}));  // nothing listens on port 1
   connection->finish();
-  EXPECT_LT(Clock::now() - begin, 1000ms);
+  EXPECT_LT(Clock::now() - begin, kPromptly);
   EXPECT_FALSE(connection->is_open());
 }
 

@@ -238,8 +238,10 @@ TEST_F(PulseAudioTest, SilentOutputKeepsReadsInRealTime) {
     read_in_turn(*mic_rec, *loop_rec, 30s, [&] { return cycles++ == kCycles; });
     const double elapsed = ms_since(start);
     const double audio_ms = kCycles * std::chrono::duration<double, std::milli>(kBlockTime).count();
-    EXPECT_GT(elapsed, audio_ms * 0.8);    // both sources paced by real audio time,
-    EXPECT_LT(elapsed, audio_ms + 600.0);  // neither stalled
+    // Both sources paced by real audio time, neither stalled: a source that
+    // waited a block's time on top of the other's would double the time.
+    EXPECT_GT(elapsed, audio_ms * 0.8);
+    EXPECT_LT(elapsed, audio_ms * 1.5);
   }
 }
 
@@ -474,9 +476,11 @@ TEST_F(PulseAudioTest, LatencyStaysBoundedWhenRecordersOpenOneAfterAnother) {
     open_one(second);
     read_in_turn(*mic_rec, *loop_rec, 2s, [] { return false; });
 
-    EXPECT_LT(tone_latency_ms(speakers, *loop_rec, *mic_rec), 200.0);
+    // The backlog kept would put a second of old sound before the tone; the
+    // bound leaves a loaded machine room and stays well under that second.
+    EXPECT_LT(tone_latency_ms(speakers, *loop_rec, *mic_rec), 500.0);
     read_in_turn(*mic_rec, *loop_rec, 300ms, [] { return false; });
-    EXPECT_LT(tone_latency_ms(mic_feed, *mic_rec, *loop_rec), 200.0);
+    EXPECT_LT(tone_latency_ms(mic_feed, *mic_rec, *loop_rec), 500.0);
   }
 }
 

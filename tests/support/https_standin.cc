@@ -18,6 +18,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "support/close_on_exec.h"
 #include "support/test_ca.h"
 
 namespace pellamor::test {
@@ -188,7 +189,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void HttpsStandin::Server::accept() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+  async_accept_close_on_exec(acceptor, [this](beast::error_code ec, tcp::socket socket) {
     if (ec) return;  // the acceptor was closed: the stand-in is stopping
     socket.set_option(tcp::no_delay(true), ec);  // no Nagle wait between a reply's writes
     std::make_shared<Connection>(std::move(socket), *this)->start();
@@ -203,7 +204,7 @@ HttpsStandin::HttpsStandin(Handler handler, std::uint16_t port, asio::ssl::conte
     : server_(std::make_shared<Server>(std::move(tls))) {
   server_->handler = std::move(handler);
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-  server_->acceptor.open(endpoint.protocol());
+  open_close_on_exec(server_->acceptor, endpoint.protocol());
   server_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   server_->acceptor.bind(endpoint);
   server_->acceptor.listen();

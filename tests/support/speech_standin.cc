@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <nlohmann/json.hpp>
 
+#include "support/close_on_exec.h"
 #include "support/test_ca.h"
 
 namespace pellamor::test {
@@ -218,7 +219,7 @@ SpeechStandin::SpeechStandin(Config config)
       tls_(config_.tls ? config_.tls() : make_server_tls_context()),
       acceptor_(ioc_) {
   const tcp::endpoint endpoint(asio::ip::make_address(config_.address), config_.port);
-  acceptor_.open(endpoint.protocol());
+  open_close_on_exec(acceptor_, endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   // A stand-in that stops reading should make its client's sends block soon:
   // accepted sockets inherit this small receive buffer.
@@ -267,7 +268,7 @@ std::string SpeechStandin::results_message(const std::string& transcript) {
 }
 
 void SpeechStandin::accept_next() {
-  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+  async_accept_close_on_exec(acceptor_, [this](beast::error_code ec, tcp::socket socket) {
     if (ec) return;  // the acceptor was closed
     std::shared_ptr<Session> s;
     {

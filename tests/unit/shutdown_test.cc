@@ -72,8 +72,10 @@ TEST_F(ShutdownWithConnections, FinishesBothConnections) {
     EXPECT_EQ(r.texts, std::vector<std::string>{R"({"type":"CloseStream"})"});
     EXPECT_TRUE(r.closed_cleanly);
   }
-  // Each finish pauses 0.5 s after its close message.
-  EXPECT_GE(took, 1s);
+  // Each finish pauses after its close message, one connection after the
+  // other. Only a lower bound: a loaded machine makes the close longer, never
+  // shorter, so this cannot fail for want of time.
+  EXPECT_GE(took, 2 * services().speech.finish_pause);
 }
 
 // Audio start-up held while it opens its first connection, with a

@@ -60,11 +60,16 @@ TEST(WorkerPool, ShutdownReturnsAtOnceRefusesLaterTasksAndLetsQueuedOnesFinish) 
       ++done;
     });
   }
-  const auto before = std::chrono::steady_clock::now();
-  pool.shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
-  EXPECT_THROW(pool.submit([] {}), std::runtime_error);
+  // The tasks stay blocked until released, so a shutdown that waited for them
+  // would not return at all: its wait is bounded here, not timed.
+  auto shutting_down = std::async(std::launch::async, [&] { pool.shutdown(); });
+  const bool returned = shutting_down.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "shutdown waited for the running tasks";
+  if (returned) {
+    EXPECT_THROW(pool.submit([] {}), std::runtime_error);
+  }
   release.set_value();
+  shutting_down.wait();
   pool.join();
   EXPECT_EQ(done.load(), 6);
 }
