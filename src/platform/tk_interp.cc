@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <tcl.h>
 #include <tk.h>
+#include <X11/Xft/Xft.h>
 
 #include <memory>
 #include <mutex>
@@ -27,6 +28,25 @@ void load_emoji_rule() {
 </fontconfig>)";
   FcInit();
   FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(rule), FcFalse);
+}
+
+// Xft keeps up to 16 fonts open after their last user let go of them, ~50 to
+// 110 KB each; Tk lets go of many during start-up (the defaults a widget is
+// made with before its own font is set, the fonts of `font measure` on a
+// description). Closing them at once costs a reopen when one is asked for
+// again. Xft takes its settings as one defaults pattern, so the pattern holds
+// what Xft would have used anyway, with that one limit changed; the glyph
+// memory limit is left out so that Xft's own display-wide default stays.
+void close_unused_fonts(Tcl_Interp* interp) {
+  const Tk_Window main = Tk_MainWindow(interp);
+  Display* const display = Tk_Display(main);
+  FcPattern* const defaults = FcPatternCreate();
+  if (defaults == nullptr) return;  // Xft keeps its own settings
+  XftDefaultSubstitute(display, Tk_ScreenNumber(main), defaults);
+  FcPatternDel(defaults, XFT_MAX_GLYPH_MEMORY);
+  FcPatternDel(defaults, XFT_MAX_UNREF_FONTS);
+  FcPatternAddInteger(defaults, XFT_MAX_UNREF_FONTS, 0);
+  if (!XftDefaultSet(display, defaults)) FcPatternDestroy(defaults);  // Xft owns it once taken
 }
 
 struct CommandData {
@@ -89,6 +109,7 @@ Interp::Interp(const std::string& app_name) {
     interp_ = nullptr;
     throw TclError(msg);
   }
+  close_unused_fonts(interp_);
   // Failures in widget commands and timers are reported on stderr and the
   // event loop goes on (Tk's default would open a dialog).
   eval("namespace eval ::pel {}\n"

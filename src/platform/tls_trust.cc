@@ -1,9 +1,14 @@
 #include "platform/tls_trust.h"
 
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
@@ -12,10 +17,56 @@
 namespace pellamor::tls {
 namespace {
 
+// A certificate file named by its subject's hash, as the system's tool that
+// fills the certificate directory writes them: eight hex digits, ".", a number.
+bool is_hashed_name(const char* name) {
+  int i = 0;
+  for (; i < 8; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  if (name[i++] != '.' || name[i] == '\0') return false;
+  for (; name[i] != '\0'; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+bool holds_hashed_certificates(const std::string& dirs) {
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty()) {
+      std::unique_ptr<DIR, DirCloser> listing(opendir(dir.c_str()));
+      if (listing) {
+        while (const dirent* entry = readdir(listing.get())) {
+          if (is_hashed_name(entry->d_name)) return true;
+        }
+      }
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// Where OpenSSL itself looks for the system's roots: its environment
+// variables when set (and the process is not set-uid), else the built-in paths.
+std::string default_location(const char* env_name, const char* built_in) {
+  const char* from_env = secure_getenv(env_name);
+  return from_env != nullptr ? from_env : built_in;
+}
+
 X509_STORE* load_trust_store() {
   std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
   if (!store) throw std::runtime_error("cannot make a certificate store");
-  X509_STORE_set_default_paths(store.get());
+  detail::add_system_roots(store.get(),
+                           default_location(X509_get_default_cert_dir_env(), X509_get_default_cert_dir()),
+                           default_location(X509_get_default_cert_file_env(), X509_get_default_cert_file()));
   if (!EXTRA_CA_FILE.empty()) {
     const std::string file(EXTRA_CA_FILE);
     if (X509_STORE_load_file(store.get(), file.c_str()) != 1) {
@@ -24,7 +75,8 @@ X509_STORE* load_trust_store() {
   }
   // Work OpenSSL would otherwise do lazily, on whichever thread first checks
   // a chain, is done now, before the store is shared: each certificate's
-  // cached extensions.
+  // cached extensions. (Roots read later from the hashed directory get theirs
+  // under OpenSSL's own lock of the certificate.)
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.get());
   for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
     if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) X509_check_purpose(cert, -1, 0);
@@ -42,6 +94,27 @@ X509_STORE* shared_trust_store() {
 }
 
 }  // namespace
+
+namespace detail {
+
+void add_system_roots(X509_STORE* store, const std::string& cert_dirs, const std::string& cert_file) {
+  if (X509_LOOKUP* by_hash = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
+    X509_LOOKUP_add_dir(by_hash, cert_dirs.c_str(), X509_FILETYPE_PEM);
+  }
+  // The bundle file holds the same roots as a hashed directory beside it;
+  // parsed whole it would keep every root in memory (about 1 MB) for the one
+  // or two that the program's servers chain to.
+  if (!holds_hashed_certificates(cert_dirs)) {
+    if (X509_LOOKUP* whole_file = X509_STORE_add_lookup(store, X509_LOOKUP_file())) {
+      X509_LOOKUP_load_file(whole_file, cert_file.c_str(), X509_FILETYPE_PEM);
+    }
+  }
+  // A missing directory or file only means fewer roots: verification against
+  // them fails later, with its own error, so the reasons are not kept here.
+  ERR_clear_error();
+}
+
+}  // namespace detail
 
 void configure_verification(SSL_CTX* ctx) {
   X509_STORE* const shared = shared_trust_store();

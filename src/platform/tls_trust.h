@@ -1,19 +1,33 @@
 // Certificate trust shared by the HTTP and WebSocket layers: the system's
-// store plus the build's extra CA file (PELLAMOR_EXTRA_CA_FILE, empty by
-// default), parsed once per process into one certificate store that every TLS
-// context of the program shares. Certificates are always verified. Safe from
-// any thread.
+// roots plus the build's extra CA file (PELLAMOR_EXTRA_CA_FILE, empty by
+// default), in one certificate store per process that every TLS context of the
+// program shares. The system's roots are read from its hashed certificate
+// directory as verifications need them (from its bundle file, whole, where no
+// such directory exists). Certificates are always verified. Safe from any
+// thread.
 #pragma once
 
 #include <openssl/ssl.h>
+
+#include <string>
 
 namespace pellamor::tls {
 
 // Gives ctx the process's shared trust store and turns on peer verification;
 // the verification flags ctx's own store carried stay in force for ctx. The
-// first call parses the system's default roots and the extra CA file. Throws
+// first call makes the store and reads the extra CA file. Throws
 // std::runtime_error when the extra file is set but cannot be read (nothing is
 // kept then: the next call tries again).
 void configure_verification(SSL_CTX* ctx);
 
+namespace detail {
+
+// Adds the system's roots to store: a look-up in cert_dirs (a ':'-separated
+// list of directories, as OpenSSL takes it) by subject hash, which reads a root
+// only when a verification asks for it; and, only when none of cert_dirs holds
+// certificates under hashed names, every root of cert_file read now. Missing
+// directories or files add nothing. Exposed for tests.
+void add_system_roots(X509_STORE* store, const std::string& cert_dirs, const std::string& cert_file);
+
+}  // namespace detail
 }  // namespace pellamor::tls

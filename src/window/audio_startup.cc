@@ -33,6 +33,10 @@ void ModernPellamor::init() {
     text_only_mode = true;
     queue_status("Text-only mode", status::kAmber);
   }
+  // What the start-up freed (device lists, the connections' handshakes, the
+  // window's building on the GUI thread) goes back to the system now rather
+  // than at the first clean-up pass 30 s on, which the peak would not wait for.
+  memory_cleanup_pass();
 }
 
 void ModernPellamor::_detect_audio_devices() {
