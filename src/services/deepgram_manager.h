@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "platform/live_transcription.h"
-#include "services/bounded_queue.h"
+#include "common/bounded_queue.h"
 #include "services/constants.h"
 
 namespace pellamor {

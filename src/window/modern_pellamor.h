@@ -41,9 +41,9 @@
 #include "services/deepgram_manager.h"
 #include "services/gemini_client.h"
 #include "services/windows_audio_helper.h"
-#include "window/background_thread.h"
+#include "common/background_thread.h"
 #include "window/gui_update.h"
-#include "window/worker_pool.h"
+#include "common/worker_pool.h"
 
 namespace pellamor {
 
