@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/live_transcription.h"
 #include "common/bounded_queue.h"
+#include "platform/live_transcription.h"
 #include "services/constants.h"
 
 namespace pellamor {

@@ -35,15 +35,15 @@
 #include <string>
 #include <vector>
 
+#include "common/background_thread.h"
+#include "common/worker_pool.h"
 #include "platform/audio.h"
 #include "platform/ui_widgets.h"
 #include "platform/ui_window.h"
 #include "services/deepgram_manager.h"
 #include "services/gemini_client.h"
 #include "services/windows_audio_helper.h"
-#include "common/background_thread.h"
 #include "window/gui_update.h"
-#include "common/worker_pool.h"
 
 namespace pellamor {
 
