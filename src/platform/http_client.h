@@ -1,8 +1,9 @@
 // A small HTTPS client over libcurl (OpenSSL, gzip/deflate/zstd decoding).
 // Certificates are always verified against the system store plus the
-// request's extra CA file; redirects are followed to HTTPS only. Nothing is logged, so request
-// headers (which may carry keys) never leave the process. Safe to call from
-// several threads at once; each call blocks its caller until it has an answer.
+// request's extra CA file; redirects are followed to HTTPS only. Nothing is
+// logged, so request headers (which may carry keys) never leave the process.
+// Safe to call from several threads at once; each call blocks its caller until
+// it has an answer.
 #pragma once
 
 #include <chrono>
