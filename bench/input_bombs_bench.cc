@@ -16,12 +16,15 @@
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/live_transcription.h"
 #include "services/gemini_client.h"
 #include "services/key_document.h"
 #include "support/ai_standin.h"
 #include "support/https_standin.h"
 #include "support/speech_standin.h"
+#include "support/test_ca.h"
 
 namespace {
 
@@ -66,7 +69,8 @@ int run_ai() {
 
 int run_speech() {
   pellamor::test::SpeechStandin standin;
-  pellamor::live::Client client("test-key", standin.base_url(), pellamor::live::Timeouts{5000ms, 1000ms, 0ms});
+  pellamor::live::Client client(
+      "test-key", standin.base_url(), pellamor::live::Timeouts{5000ms, 1000ms, 0ms}, pellamor::test::test_ca_file());
   auto connection = client.live();
   struct Outcome {
     std::mutex mutex;

@@ -76,9 +76,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
 
 // Adds the system store and the extra CA to the handshake's trust store. A
 // callback must not throw into libcurl, so a failure becomes an error code.
-CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* extra_ca_file) {
   try {
-    tls::configure_verification(static_cast<SSL_CTX*>(ssl_ctx));
+    tls::configure_verification(static_cast<SSL_CTX*>(ssl_ctx), *static_cast<const std::string*>(extra_ca_file));
     return CURLE_OK;
   } catch (const std::exception&) {
     return CURLE_SSL_CACERT_BADFILE;
@@ -127,6 +127,7 @@ Response perform(const Request& request) {
   set(e, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   set(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   set(e, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+  set(e, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&request.extra_ca_file));
   set(e, CURLOPT_ACCEPT_ENCODING, "");  // every decoding this libcurl has
   set(e, CURLOPT_USERAGENT, "Pellamor/0.1");
   set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));

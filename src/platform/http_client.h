@@ -1,8 +1,9 @@
 // A small HTTPS client over libcurl (OpenSSL, gzip/deflate/zstd decoding).
-// Certificates are always verified against the system store plus the extra CA
-// file; redirects are followed to HTTPS only. Nothing is logged, so request
-// headers (which may carry keys) never leave the process. Safe to call from
-// several threads at once; each call blocks its caller until it has an answer.
+// Certificates are always verified against the system store plus the
+// request's extra CA file; redirects are followed to HTTPS only. Nothing is
+// logged, so request headers (which may carry keys) never leave the process.
+// Safe to call from several threads at once; each call blocks its caller until
+// it has an answer.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,8 @@ struct Request {
   // redirect, even to another host, so a request that carries a key in a
   // header of its own turns this off and gets the 3xx response instead.
   bool follow_redirects = true;
+  // A PEM file trusted besides the system store; empty = the system store alone.
+  std::string extra_ca_file;
 };
 
 struct Response {

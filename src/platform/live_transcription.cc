@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -55,21 +57,28 @@ bool is_ip_literal(const std::string& host) {
   return !ec;
 }
 
-ssl::context make_tls_context() {
+ssl::context make_tls_context(const std::string& extra_ca_file) {
   ssl::context ctx(ssl::context::tls_client);
   ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-  tls::configure_verification(ctx.native_handle());
+  tls::configure_verification(ctx.native_handle(), extra_ca_file);
   return ctx;
 }
 
-// The TLS client context of every connection of the process, so that the
-// trust store is set up once. Nothing changes it after it was made, which lets
-// connections on several threads share it. Never freed (detached I/O threads
-// may still use it while the process ends); when making it fails, the next
-// connection tries again.
-ssl::context& shared_tls_context() {
-  static ssl::context* const ctx = new ssl::context(make_tls_context());
+// The TLS client context of every connection of the process that trusts the
+// same extra CA file, so that the trust store is set up once. Nothing changes
+// a context after it was made, which lets connections on several threads share
+// it. Never freed (detached I/O threads may still use it while the process
+// ends); when making it fails, the next connection tries again.
+ssl::context& shared_tls_context(const std::string& extra_ca_file) {
+  struct Contexts {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<ssl::context>> by_file;  // guarded by mutex
+  };
+  static Contexts* const contexts = new Contexts;  // never freed, as above
+  std::lock_guard lock(contexts->mutex);
+  auto& ctx = contexts->by_file[extra_ca_file];
+  if (!ctx) ctx = std::make_unique<ssl::context>(make_tls_context(extra_ca_file));
   return *ctx;
 }
 
@@ -116,8 +125,11 @@ class StartedConnections {
 // that write apart from the I/O thread's handlers (see locked_tls_stream.h).
 class WsConnection final : public Connection, public std::enable_shared_from_this<WsConnection> {
  public:
-  WsConnection(std::string api_key, std::string base_url, Timeouts timeouts)
-      : api_key_(std::move(api_key)), base_url_(std::move(base_url)), timeouts_(timeouts) {}
+  WsConnection(std::string api_key, std::string base_url, Timeouts timeouts, const std::string& extra_ca_file)
+      : api_key_(std::move(api_key)),
+        base_url_(std::move(base_url)),
+        timeouts_(timeouts),
+        tls_(shared_tls_context(extra_ca_file)) {}
 
   void on(Event event, Handler handler) override {
     // Handlers are read by the receive thread without a lock: subscribing is
@@ -200,7 +212,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   StreamMutex stream_mutex_;
   asio::io_context ioc_{1};
   LockedExecutor io_{ioc_, stream_mutex_};
-  ssl::context& tls_{shared_tls_context()};  // shared by every connection, read-only
+  ssl::context& tls_;  // shared by every connection trusting the same file, read-only
   tcp::resolver resolver_{ioc_};
   // Built without permessage-deflate: audio frames go out uncompressed (deflate
   // cost more CPU per frame than the bytes it saved), and no incoming message
@@ -508,12 +520,15 @@ void StartedConnections::end_all_at_exit() {
 
 }  // namespace
 
-Client::Client(std::string api_key, std::string base_url, Timeouts timeouts)
-    : api_key_(std::move(api_key)), base_url_(std::move(base_url)), timeouts_(timeouts) {}
+Client::Client(std::string api_key, std::string base_url, Timeouts timeouts, std::string extra_ca_file)
+    : api_key_(std::move(api_key)),
+      base_url_(std::move(base_url)),
+      timeouts_(timeouts),
+      extra_ca_file_(std::move(extra_ca_file)) {}
 
 std::shared_ptr<Connection> Client::live(const std::string& version) {
   if (version != "1") throw std::invalid_argument("unsupported live transcription version " + version);
-  return std::make_shared<WsConnection>(api_key_, base_url_, timeouts_);
+  return std::make_shared<WsConnection>(api_key_, base_url_, timeouts_, extra_ca_file_);
 }
 
 }  // namespace pellamor::live

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace pellamor::live {
 
@@ -67,8 +67,9 @@ class Connection {
 class Client {
  public:
   // Operation 1: no network traffic. An empty key is accepted: its
-  // connections then carry no Authorization header.
-  Client(std::string api_key, std::string base_url, Timeouts timeouts = {});
+  // connections then carry no Authorization header. Certificates are verified
+  // against the system store plus extra_ca_file (a PEM file; empty = none).
+  Client(std::string api_key, std::string base_url, Timeouts timeouts = {}, std::string extra_ca_file = {});
   // Operation 2: a live connection on the live-transcription endpoint, version "1".
   std::shared_ptr<Connection> live(const std::string& version = "1");
 
@@ -76,6 +77,7 @@ class Client {
   std::string api_key_;
   std::string base_url_;
   Timeouts timeouts_;
+  std::string extra_ca_file_;
 };
 
 }  // namespace pellamor::live

@@ -4,15 +4,15 @@
 #include <stdlib.h>
 
 #include <cctype>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-
-#include "services/constants.h"
 
 namespace pellamor::tls {
 namespace {
@@ -61,17 +61,14 @@ std::string default_location(const char* env_name, const char* built_in) {
   return from_env != nullptr ? from_env : built_in;
 }
 
-X509_STORE* load_trust_store() {
+X509_STORE* load_trust_store(const std::string& extra_ca_file) {
   std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
   if (!store) throw std::runtime_error("cannot make a certificate store");
   detail::add_system_roots(store.get(),
                            default_location(X509_get_default_cert_dir_env(), X509_get_default_cert_dir()),
                            default_location(X509_get_default_cert_file_env(), X509_get_default_cert_file()));
-  if (!EXTRA_CA_FILE.empty()) {
-    const std::string file(EXTRA_CA_FILE);
-    if (X509_STORE_load_file(store.get(), file.c_str()) != 1) {
-      throw std::runtime_error("cannot read the extra CA file " + file);
-    }
+  if (!extra_ca_file.empty() && X509_STORE_load_file(store.get(), extra_ca_file.c_str()) != 1) {
+    throw std::runtime_error("cannot read the extra CA file " + extra_ca_file);
   }
   // Work OpenSSL would otherwise do lazily, on whichever thread first checks
   // a chain, is done now, before the store is shared: each certificate's
@@ -84,13 +81,23 @@ X509_STORE* load_trust_store() {
   return store.release();
 }
 
-// Made on first use (a throwing first attempt is retried by the next caller)
-// and never freed: TLS contexts on detached threads may still hold it while
-// the process ends. OpenSSL counts its users and locks its look-ups, so
-// handshakes on several threads may verify against it at once.
-X509_STORE* shared_trust_store() {
-  static X509_STORE* const store = load_trust_store();
-  return store;
+// One store per extra CA file (in practice the program names one), made on
+// first use (a throwing first attempt is retried by the next caller) and never
+// freed: TLS contexts on detached threads may still hold it while the process
+// ends. OpenSSL counts its users and locks its look-ups, so handshakes on
+// several threads may verify against it at once.
+X509_STORE* shared_trust_store(const std::string& extra_ca_file) {
+  struct Stores {
+    std::mutex mutex;
+    std::map<std::string, X509_STORE*> by_file;  // guarded by mutex
+  };
+  static Stores* const stores = new Stores;  // never freed, as above
+  std::lock_guard lock(stores->mutex);
+  auto found = stores->by_file.find(extra_ca_file);
+  if (found == stores->by_file.end()) {
+    found = stores->by_file.emplace(extra_ca_file, load_trust_store(extra_ca_file)).first;
+  }
+  return found->second;
 }
 
 }  // namespace
@@ -116,8 +123,8 @@ void add_system_roots(X509_STORE* store, const std::string& cert_dirs, const std
 
 }  // namespace detail
 
-void configure_verification(SSL_CTX* ctx) {
-  X509_STORE* const shared = shared_trust_store();
+void configure_verification(SSL_CTX* ctx, const std::string& extra_ca_file) {
+  X509_STORE* const shared = shared_trust_store(extra_ca_file);
   // Flags set on the context's own store (libcurl asks for partial chains
   // there) keep applying: the context's parameters are merged into every
   // verification of its connections.

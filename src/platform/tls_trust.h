@@ -1,24 +1,25 @@
 // Certificate trust shared by the HTTP and WebSocket layers: the system's
-// roots plus the build's extra CA file (PELLAMOR_EXTRA_CA_FILE, empty by
-// default), in one certificate store per process that every TLS context of the
-// program shares. The system's roots are read from its hashed certificate
+// roots plus an extra CA file the caller names (empty for none), in one
+// certificate store per process and file that every TLS context trusting that
+// file shares. The system's roots are read from its hashed certificate
 // directory as verifications need them (from its bundle file, whole, where no
 // such directory exists). Certificates are always verified. Safe from any
 // thread.
 #pragma once
 
-#include <openssl/ssl.h>
-
 #include <string>
+
+#include <openssl/ssl.h>
 
 namespace pellamor::tls {
 
-// Gives ctx the process's shared trust store and turns on peer verification;
-// the verification flags ctx's own store carried stay in force for ctx. The
-// first call makes the store and reads the extra CA file. Throws
-// std::runtime_error when the extra file is set but cannot be read (nothing is
-// kept then: the next call tries again).
-void configure_verification(SSL_CTX* ctx);
+// Gives ctx the shared trust store of the system's roots plus extra_ca_file
+// (a PEM file; empty = the system's roots alone) and turns on peer
+// verification; the verification flags ctx's own store carried stay in force
+// for ctx. The first call for a file makes its store and reads the file. Throws
+// std::runtime_error when the extra file cannot be read (nothing is kept then:
+// the next call tries again).
+void configure_verification(SSL_CTX* ctx, const std::string& extra_ca_file);
 
 namespace detail {
 

@@ -1,5 +1,7 @@
 // Process-wide configuration: the module constants, fixed when the program is
-// built, and the two service keys, bound once by the process entry before any
+// built (the service addresses and the extra CA file are defined in the
+// generated build_settings.cc, so changing one rebuilds that file alone), and
+// the two service keys, bound once by the process entry before any
 // thread of the program's own exists. Afterwards every thread may read them
 // without synchronization; nothing writes them again.
 #pragma once
@@ -19,12 +21,13 @@ inline constexpr std::size_t AUDIO_QUEUE_MAXSIZE = 30;
 // Model of every request to the AI service.
 inline constexpr std::string_view gemini_model = "gemini-2.0-flash-lite";
 // HTTPS location of the key document (build setting PELLAMOR_KEY_DOCUMENT_URL).
-inline constexpr std::string_view CLOUD_STORAGE_URL = PELLAMOR_KEY_DOCUMENT_URL;
+extern const std::string_view CLOUD_STORAGE_URL;
 
-// Service addresses and the extra trusted CA (build settings).
-inline constexpr std::string_view SPEECH_SERVICE_URL = PELLAMOR_SPEECH_URL;
-inline constexpr std::string_view AI_SERVICE_URL = PELLAMOR_AI_URL;
-inline constexpr std::string_view EXTRA_CA_FILE = PELLAMOR_EXTRA_CA_FILE;
+// Service addresses and the extra trusted CA, a PEM file or empty (build
+// settings PELLAMOR_SPEECH_URL, PELLAMOR_AI_URL, PELLAMOR_EXTRA_CA_FILE).
+extern const std::string_view SPEECH_SERVICE_URL;
+extern const std::string_view AI_SERVICE_URL;
+extern const std::string_view EXTRA_CA_FILE;
 
 // The service keys. Both hold the key document's values or both are empty.
 // Written only by the process entry, before the window exists.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace pellamor {
 
 DeepgramManager::DeepgramManager(std::string api_key, Callback callback, std::string speaker_name,
@@ -22,7 +24,8 @@ void DeepgramManager::start() {
   // Not guarded: a client that cannot be made reaches the caller, running stays set.
   client.store(std::make_shared<live::Client>(
       api_key, settings_.base_url,
-      live::Timeouts{settings_.open_timeout, settings_.close_timeout, settings_.finish_pause}));
+      live::Timeouts{settings_.open_timeout, settings_.close_timeout, settings_.finish_pause},
+      std::string(EXTRA_CA_FILE)));
 
   try {
     auto conn = client.load()->live("1");

@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 
+#include "common/bounded_queue.h"
 #include "platform/live_transcription.h"
 #include "platform/shared_handle.h"
-#include "services/bounded_queue.h"
 #include "services/constants.h"
 
 namespace pellamor {

@@ -115,6 +115,7 @@ std::string request_reply_text(const Endpoint& service, const std::string& promp
   request.stall_timeout = std::chrono::milliseconds{0};  // the whole request is bounded instead
   request.total_timeout = service.timeout;
   request.follow_redirects = false;  // the key travels in a header and must not follow a redirect
+  request.extra_ca_file = std::string(EXTRA_CA_FILE);
 
   http::Response response;
   try {

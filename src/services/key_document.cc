@@ -35,6 +35,7 @@ std::pair<std::string, std::string> fetch_api_keys_from_cloud(const KeyFetchOpti
   request.url = options.url;
   request.connect_timeout = options.connect_timeout;
   request.stall_timeout = options.stall_timeout;
+  request.extra_ca_file = std::string(EXTRA_CA_FILE);
   try {
     const http::Response response = http::perform(request);
     if (response.status >= 400 && response.status <= 599) return {};

@@ -2,7 +2,7 @@
 // each, every block into its own connection's queue; and the device change.
 #include <thread>
 
-#include "window/audio_block.h"
+#include "platform/audio_block.h"
 #include "window/modern_pellamor.h"
 
 namespace pellamor {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/bounded_queue.h"
+#include "common/bounded_queue.h"
 
 namespace pellamor {
 

@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "common/background_thread.h"
+#include "common/worker_pool.h"
 #include "platform/audio.h"
 #include "platform/shared_handle.h"
 #include "platform/ui_widgets.h"
@@ -43,9 +45,7 @@
 #include "services/deepgram_manager.h"
 #include "services/gemini_client.h"
 #include "services/windows_audio_helper.h"
-#include "window/background_thread.h"
 #include "window/gui_update.h"
-#include "window/worker_pool.h"
 
 namespace pellamor {
 

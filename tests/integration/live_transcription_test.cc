@@ -12,8 +12,11 @@
 #include <random>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "services/deepgram_manager.h"
 #include "support/speech_standin.h"
+#include "support/test_ca.h"
 #include "support/wait.h"
 
 namespace pellamor {
@@ -685,7 +688,7 @@ TEST(Layer, FinishOnAConnectionThatNeverOpenedReturnsAtOnce) {
 
 TEST(Layer, AMessageOverTheBoundEndsTheConnectionWithAnErrorEvent) {
   SpeechStandin standin;
-  live::Client client("test-key", standin.base_url(), live::Timeouts{3000ms, 1000ms, 50ms});
+  live::Client client("test-key", standin.base_url(), live::Timeouts{3000ms, 1000ms, 50ms}, test::test_ca_file());
   auto connection = client.live();
   auto log = std::make_shared<EventLog>();
   auto note = [log](std::string what) { log->note(std::move(what)); };
@@ -715,7 +718,7 @@ TEST(Layer, AMessageOverTheBoundEndsTheConnectionWithAnErrorEvent) {
 
 TEST(Layer, EventsArriveInOrderOpenTranscriptClose) {
   SpeechStandin standin;
-  live::Client client("test-key", standin.base_url(), live::Timeouts{3000ms, 1000ms, 50ms});
+  live::Client client("test-key", standin.base_url(), live::Timeouts{3000ms, 1000ms, 50ms}, test::test_ca_file());
   auto connection = client.live();
   auto log = std::make_shared<EventLog>();
   auto note = [log](std::string what) { log->note(std::move(what)); };

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "window/audio_block.h"
+#include "platform/audio_block.h"
 
 namespace pellamor {
 namespace {

@@ -1,6 +1,6 @@
 // The trust shared by every TLS context of the process: one certificate
-// store, parsed once, that still holds the extra CA and leaves each context's
-// own verification flags in force.
+// store per extra CA file, parsed once, that holds the file the caller named
+// and leaves each context's own verification flags in force.
 #include "platform/tls_trust.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
@@ -40,8 +42,8 @@ TEST(TrustStore, EveryContextSharesOneStoreThatHoldsTheExtraCa) {
   auto second = new_client_ctx();
   ASSERT_TRUE(first && second);
 
-  tls::configure_verification(first.get());
-  tls::configure_verification(second.get());
+  tls::configure_verification(first.get(), test::test_ca_file());
+  tls::configure_verification(second.get(), test::test_ca_file());
 
   X509_STORE* store = SSL_CTX_get_cert_store(first.get());
   EXPECT_EQ(SSL_CTX_get_cert_store(second.get()), store);  // parsed once, not per context
@@ -68,8 +70,8 @@ TEST(TrustStore, FlagsTheContextsOwnStoreCarriedStayInForce) {
   ASSERT_TRUE(curl_like && plain);
   X509_STORE_set_flags(SSL_CTX_get_cert_store(curl_like.get()), X509_V_FLAG_PARTIAL_CHAIN);
 
-  tls::configure_verification(curl_like.get());
-  tls::configure_verification(plain.get());
+  tls::configure_verification(curl_like.get(), test::test_ca_file());
+  tls::configure_verification(plain.get(), test::test_ca_file());
 
   EXPECT_NE(X509_VERIFY_PARAM_get_flags(SSL_CTX_get0_param(curl_like.get())) & X509_V_FLAG_PARTIAL_CHAIN, 0u);
   EXPECT_EQ(X509_VERIFY_PARAM_get_flags(SSL_CTX_get0_param(plain.get())) & X509_V_FLAG_PARTIAL_CHAIN, 0u);
@@ -146,7 +148,7 @@ TEST(TrustStore, TheSharedStoreDoesNotHoldTheWholeSystemBundle) {
   }
   auto ctx = new_client_ctx();
   ASSERT_TRUE(ctx);
-  tls::configure_verification(ctx.get());
+  tls::configure_verification(ctx.get(), test::test_ca_file());
   X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
   const auto server = read_cert(test::server_cert_file());
   ASSERT_TRUE(server);
@@ -157,6 +159,41 @@ TEST(TrustStore, TheSharedStoreDoesNotHoldTheWholeSystemBundle) {
   ASSERT_TRUE(system_root);
   EXPECT_TRUE(store_trusts(store, system_root.get()));
   EXPECT_LE(objects_in(store), 4);
+}
+
+TEST(TrustStore, TheExtraCaFileIsTheCallersToName) {
+  const auto ca = read_cert(test::test_ca_file());
+  ASSERT_TRUE(ca);
+  struct Case {
+    const char* name;
+    std::string extra_ca_file;
+    bool trusts_test_ca;
+  };
+  const Case cases[] = {
+      {"the test CA named", test::test_ca_file(), true},
+      {"no extra file", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ctx = new_client_ctx();
+    ASSERT_TRUE(ctx);
+    tls::configure_verification(ctx.get(), c.extra_ca_file);
+    EXPECT_EQ(SSL_CTX_get_verify_mode(ctx.get()), SSL_VERIFY_PEER);
+    EXPECT_EQ(store_trusts(SSL_CTX_get_cert_store(ctx.get()), ca.get()), c.trusts_test_ca);
+  }
+
+  // A file that cannot be read fails the call and is not remembered as read:
+  // each later call fails again, and other files are not affected.
+  const std::string missing = test::test_ca_dir() + "/no-such-ca.pem";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto ctx = new_client_ctx();
+    ASSERT_TRUE(ctx);
+    EXPECT_THROW(tls::configure_verification(ctx.get(), missing), std::runtime_error);
+  }
+  auto after = new_client_ctx();
+  ASSERT_TRUE(after);
+  tls::configure_verification(after.get(), test::test_ca_file());
+  EXPECT_TRUE(store_trusts(SSL_CTX_get_cert_store(after.get()), ca.get()));
 }
 
 }  // namespace

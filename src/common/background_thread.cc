@@ -1,4 +1,4 @@
-#include "window/background_thread.h"
+#include "common/background_thread.h"
 
 #include <thread>
 

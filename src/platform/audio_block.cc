@@ -1,4 +1,4 @@
-#include "window/audio_block.h"
+#include "platform/audio_block.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "window/worker_pool.h"
+#include "common/worker_pool.h"
 
 namespace pellamor {
 
