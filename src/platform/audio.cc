@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/shared_handle.h"
+#include "common/shared_handle.h"
 
 namespace pellamor::audio {
 namespace {

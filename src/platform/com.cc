@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/shared_handle.h"
+#include "common/shared_handle.h"
 
 namespace pellamor::com {
 namespace {

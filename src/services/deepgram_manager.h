@@ -21,7 +21,7 @@
 
 #include "common/bounded_queue.h"
 #include "platform/live_transcription.h"
-#include "platform/shared_handle.h"
+#include "common/shared_handle.h"
 #include "services/constants.h"
 
 namespace pellamor {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/com.h"
-#include "platform/shared_handle.h"
+#include "common/shared_handle.h"
 
 namespace pellamor {
 namespace {

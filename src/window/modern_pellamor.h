@@ -39,7 +39,7 @@
 #include "common/background_thread.h"
 #include "common/worker_pool.h"
 #include "platform/audio.h"
-#include "platform/shared_handle.h"
+#include "common/shared_handle.h"
 #include "platform/ui_widgets.h"
 #include "platform/ui_window.h"
 #include "services/deepgram_manager.h"

@@ -1,7 +1,7 @@
 // The handle the window's and the connections' shared objects are held in:
 // replaced and read from several threads, with its lock visible to the
 // thread sanitizer (this file runs in the sanitizer build as well).
-#include "platform/shared_handle.h"
+#include "common/shared_handle.h"
 
 #include <gtest/gtest.h>
 
