@@ -8,7 +8,10 @@
 // Arguments: pacing between blocks in ms (0 = next block as soon as the last
 // arrived; 32 = real time), and whether the stand-in accepts compression (the
 // client no longer offers it, so both settings now measure the same path;
-// kept so that figures stay comparable with earlier runs).
+// kept so that figures stay comparable with earlier runs). `put_audio` 1 puts
+// each block the way the capture thread does (written by the putting thread
+// itself when the connection is idle), 0 always through the queue to the
+// sender thread, the hand-over before that.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,6 +85,15 @@ std::string numbered_block(std::uint32_t number) {
   return block;
 }
 
+// The feeding thread's put of one block, as chosen by the `put_audio` argument.
+void put_block(DeepgramManager& manager, std::string block, bool capture_put) {
+  if (capture_put) {
+    manager.put_audio(std::move(block));
+  } else {
+    manager.audio_queue.put_nowait(std::move(block));
+  }
+}
+
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
@@ -93,6 +105,7 @@ void BM_EnqueueToArrival(benchmark::State& state) {
   Arrivals arrivals;
   test::SpeechStandin::Config config;
   config.accept_deflate = state.range(1) != 0;
+  const bool capture_put = state.range(2) != 0;
   config.on_audio = [&](std::size_t, const std::string& bytes) {
     std::uint32_t number = 0;
     std::memcpy(&number, bytes.data(), sizeof number);
@@ -123,7 +136,7 @@ void BM_EnqueueToArrival(benchmark::State& state) {
   std::size_t index = 0;
   for (auto _ : state) {
     const auto put_at = Clock::now();
-    manager->audio_queue.put_nowait(blocks[index++]);
+    put_block(*manager, blocks[index++], capture_put);
     const auto arrived = arrivals.wait_for(number++);
     latencies.push_back(std::chrono::duration<double, std::micro>(arrived - put_at).count());
     if (pacing.count() > 0) std::this_thread::sleep_until(put_at + pacing);
@@ -140,6 +153,7 @@ void BM_EnqueueToArrival(benchmark::State& state) {
   // The same without this thread, which stands in for the capture thread but
   // also sleeps and waits for every arrival (work the real capture thread does not do).
   state.counters["manager_cpu_us_per_block"] = (client_cpu - feeder_cpu) * 1e6 / blocks_sent;
+  state.counters["direct_share"] = static_cast<double>(manager->direct_writes()) / blocks_sent;
   manager->stop();
 }
 
@@ -173,6 +187,7 @@ std::map<pid_t, ThreadUse> thread_use() {
 // stand-in's server thread), largest first, and their sum.
 void BM_RealTimeThreads(benchmark::State& state) {
   constexpr auto kPacing = 32ms;
+  const bool capture_put = state.range(0) != 0;
   std::atomic<pid_t> server_tid{0};
   Arrivals arrivals;
   test::SpeechStandin::Config config;
@@ -199,8 +214,9 @@ void BM_RealTimeThreads(benchmark::State& state) {
   const auto before = thread_use();
   const auto begin = Clock::now();
   auto next = begin;
+  const std::size_t direct_before = manager->direct_writes();
   for (auto _ : state) {
-    manager->audio_queue.put_nowait(numbered_block(number++));
+    put_block(*manager, numbered_block(number++), capture_put);
     next += kPacing;
     std::this_thread::sleep_until(next);
   }
@@ -229,10 +245,19 @@ void BM_RealTimeThreads(benchmark::State& state) {
   state.counters["threads"] = static_cast<double>(threads.size());
   state.counters["cpu_pct"] = cpu_sum;
   state.counters["switches_s"] = switches_sum;
+  state.counters["direct_share"] =
+      static_cast<double>(manager->direct_writes() - direct_before) / static_cast<double>(state.iterations());
+  // Feeder included: with direct writes the feeding thread does the writing.
+  const auto feeder_use = after.find(feeder);
+  const auto feeder_start = before.find(feeder);
+  if (feeder_use != after.end() && feeder_start != before.end()) {
+    state.counters["feeder_cpu_pct"] = (feeder_use->second.cpu_ns - feeder_start->second.cpu_ns) * 1e-9 / seconds * 100.0;
+    state.counters["feeder_switches_s"] = (feeder_use->second.switches - feeder_start->second.switches) / seconds;
+  }
   manager->stop();
 }
 
-BENCHMARK(BM_RealTimeThreads)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RealTimeThreads)->ArgName("put_audio")->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // While the connection streams in real time, the stand-in sends a "Results"
 // message every 100 ms: the time from the stand-in being asked to send it to
@@ -307,16 +332,18 @@ void BM_ResultWhileStreaming(benchmark::State& state) {
 BENCHMARK(BM_ResultWhileStreaming)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_EnqueueToArrival)
-    ->ArgNames({"pacing_ms", "deflate"})
-    ->Args({0, 1})
-    ->Args({0, 0})
+    ->ArgNames({"pacing_ms", "deflate", "put_audio"})
+    ->Args({0, 1, 0})
+    ->Args({0, 0, 0})
+    ->Args({0, 0, 1})
     ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_EnqueueToArrival)
-    ->ArgNames({"pacing_ms", "deflate"})
-    ->Args({32, 1})
-    ->Args({32, 0})
+    ->ArgNames({"pacing_ms", "deflate", "put_audio"})
+    ->Args({32, 1, 0})
+    ->Args({32, 0, 0})
+    ->Args({32, 0, 1})
     ->Iterations(200)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();

@@ -49,6 +49,15 @@ class BoundedQueue {
     return item;
   }
 
+  // Waits at most `timeout` until the queue holds an item; takes nothing.
+  // True when one was there. Another taker may have taken it by the time the
+  // caller acts, so a get_nowait() after it may still find the queue empty.
+  template <typename Rep, typename Period>
+  bool wait_not_empty(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mutex_);
+    return ready_.wait_for(lock, timeout, [&] { return !items_.empty(); });
+  }
+
   // Takes the oldest item without waiting; nothing when the queue is empty.
   std::optional<T> get_nowait() {
     std::lock_guard lock(mutex_);

@@ -13,7 +13,11 @@
 #include <string_view>
 #include <thread>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include <openssl/ssl.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -50,6 +54,10 @@ constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 // After the closing time-out has forced the socket shut, how long finish()
 // still waits for the receive thread (it only has to run its last handlers).
 constexpr std::chrono::milliseconds kReceiveThreadGrace{1000};
+// What a binary message costs on the wire beyond its payload, with room to
+// spare: the WebSocket header (at most 14 bytes with the client's mask), one
+// TLS record's header, tag and padding, and a TLS key update that may be due.
+constexpr std::size_t kFrameOverheadBytes = 256;
 
 bool is_ip_literal(const std::string& host) {
   boost::system::error_code ec;
@@ -140,6 +148,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
 
   bool start(const Options& options) override;
   bool send(const std::string& bytes) override;
+  DirectSend try_send_now(const std::string& bytes) override;
   void finish() override;
   void abort() override {
     force_shut();
@@ -186,6 +195,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   void on_read(beast::error_code ec);
   void handle_text();
   bool write_locked(std::string_view data, bool text);
+  bool writes_at_once(std::size_t payload_bytes);
   void force_shut();
   void ended(beast::error_code ec);
   void shut_down();
@@ -401,6 +411,41 @@ bool WsConnection::send(const std::string& bytes) {
   } catch (...) {
     return false;  // only an allocation can fail here; the message did not go out
   }
+}
+
+DirectSend WsConnection::try_send_now(const std::string& bytes) {
+  if (state_.load() != State::open) return DirectSend::declined;
+  std::unique_lock lock(stream_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return DirectSend::declined;  // a sender or the I/O thread is at the stream
+  if (state_.load() != State::open || !ws_.is_open()) return DirectSend::declined;
+  if (!writes_at_once(bytes.size())) return DirectSend::declined;
+  try {
+    return write_locked(bytes, /*text=*/false) ? DirectSend::sent : DirectSend::failed;
+  } catch (...) {
+    // Only an allocation can fail here. The message may be partly out, so it
+    // must not be written again: it counts as a failed send.
+    return DirectSend::failed;
+  }
+}
+
+// Whether a binary message of `payload_bytes` can be written now without the
+// write waiting for anything, with the stream lock held. TLS must be between
+// handshakes: during one (a renegotiation) a write may have to read the
+// peer's answer first. The socket must have room for the whole frame: the
+// kernel limits what it holds by the memory of its buffers, which for small
+// segments is up to about twice the bytes that SIOCOUTQ counts, hence the
+// factor 2.
+bool WsConnection::writes_at_once(std::size_t payload_bytes) {
+  SSL* ssl = ws_.next_layer().next_layer().native_handle();
+  if (!SSL_is_init_finished(ssl) || SSL_renegotiate_pending(ssl)) return false;
+  const int fd = beast::get_lowest_layer(ws_).socket().native_handle();
+  int send_buffer = 0;
+  socklen_t length = sizeof send_buffer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, &length) != 0 || send_buffer <= 0) return false;
+  int queued = 0;
+  if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return false;
+  const std::size_t needed = static_cast<std::size_t>(queued) + payload_bytes + kFrameOverheadBytes;
+  return 2 * needed <= static_cast<std::size_t>(send_buffer);
 }
 
 // One whole message, with the stream lock held. Blocks while the socket's send

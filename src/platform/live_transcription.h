@@ -31,6 +31,13 @@ using Handler = std::function<void(Connection&, const nlohmann::json&)>;
 // The session options, as name=value pairs in the order given by the caller.
 using Options = std::vector<std::pair<std::string, std::string>>;
 
+// What try_send_now() did with a message.
+enum class DirectSend {
+  sent,      // written to the open connection, as send() would have
+  failed,    // written and the write failed: as a send() that reported false
+  declined,  // nothing done: the write might have had to wait
+};
+
 struct Timeouts {
   std::chrono::milliseconds open{10000};
   std::chrono::milliseconds close{10000};
@@ -54,6 +61,15 @@ class Connection {
   // the socket cannot take more, or while another thread writes. Never throws.
   // Any thread.
   virtual bool send(const std::string& bytes) = 0;
+  // send() for a caller that must never wait (the capture thread): writes
+  // the message on the caller's thread only when nothing can hold the write
+  // up: the connection is open, no other thread holds the stream, TLS is not
+  // in a handshake (which could make the write read from the socket), and the
+  // socket's send buffer has room for the whole frame. Otherwise it does
+  // nothing and says `declined`; the caller then hands the message to a
+  // thread that may wait. Messages still go out in call order with send()'s.
+  // Never throws. Any thread.
+  virtual DirectSend try_send_now(const std::string& /*bytes*/) { return DirectSend::declined; }
   // Operation 6: "CloseStream", the close event, the pause, the closing
   // handshake (bounded), then waits for the receive thread. Returns at once on
   // a connection that never opened or already ended. Never throws.

@@ -58,8 +58,10 @@ void DeepgramManager::start() {
       // its manager alive, and the future tells stop() when its body returned.
       auto done = std::make_shared<std::promise<void>>();
       auto sender = std::make_shared<std::shared_future<void>>(done->get_future().share());
+      sender_running_.store(true);
       std::thread([self = shared_from_this(), done]() mutable {
         self->_send_audio();
+        self->sender_running_.store(false);
         self.reset();  // may be the last reference: the manager then ends here
         done->set_value();
       }).detach();
@@ -75,7 +77,12 @@ void DeepgramManager::start() {
 void DeepgramManager::_send_audio() {
   try {
     while (running.load()) {
-      auto block = audio_queue.get(settings_.poll);
+      // The wait leaves the send lock free, so that meanwhile the capture
+      // thread may write blocks itself; taking a block and writing it happen
+      // under the lock, so that no direct write can overtake this block.
+      if (!audio_queue.wait_not_empty(settings_.poll)) continue;
+      std::lock_guard send(send_mutex_);
+      auto block = audio_queue.get_nowait();
       if (!block) continue;
       if (auto conn = connection.load()) conn->send(*block);  // the report is not needed
     }
@@ -83,6 +90,24 @@ void DeepgramManager::_send_audio() {
     // Any failure other than an empty wait ends the sender silently; the
     // queue then fills and the capture thread drops this source's blocks.
   }
+}
+
+void DeepgramManager::put_audio(AudioBlock block) {
+  if (sender_running_.load()) {
+    std::unique_lock send(send_mutex_, std::try_to_lock);
+    // With the lock, an empty queue means every earlier block has been
+    // written; running is tested under it so that none goes out once stop()
+    // has begun.
+    if (send.owns_lock() && running.load() && audio_queue.empty()) {
+      if (auto conn = connection.load()) {
+        if (conn->try_send_now(block) != live::DirectSend::declined) {
+          direct_writes_.fetch_add(1, std::memory_order_relaxed);
+          return;
+        }
+      }
+    }
+  }
+  audio_queue.put_nowait(std::move(block));
 }
 
 void DeepgramManager::stop() {

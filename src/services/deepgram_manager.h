@@ -6,7 +6,7 @@
 // Threads: the constructor and start() run on the audio start-up thread,
 // stop() on the GUI thread, _send_audio() on the manager's own sender thread,
 // on_message on the connection's receive thread, and the capture thread puts
-// into audio_queue. Fields touched by more than one thread are atomic.
+// into audio_queue (through put_audio(), which may write a block itself). Fields touched by more than one thread are atomic.
 // Always held by std::shared_ptr (the sender thread keeps its manager alive).
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -61,8 +62,21 @@ class DeepgramManager : public std::enable_shared_from_this<DeepgramManager> {
   // finishes the connection and empties the queue. Never throws.
   void stop();
 
+  // The capture thread's put of one block; never waits. When the queue is
+  // empty and the sender is not writing, the block goes to the wire from the
+  // calling thread, provided the connection can take it at once (see
+  // live::Connection::try_send_now); otherwise it is put into audio_queue
+  // exactly as audio_queue.put_nowait does, which throws QueueFull on a full
+  // queue. A direct write that fails is a failed send, as on the sender: the
+  // block is gone and the connection ends. Blocks stay in call order.
+  // Writes directly only while the sender thread runs and running is set.
+  // Only one thread at a time may call it (the capture thread).
+  void put_audio(AudioBlock block);
+
   // True once start() has opened the connection (it may have ended since).
   bool opened() const { return opened_.load(); }
+  // How many blocks put_audio() has written itself, for tests and benchmarks.
+  std::size_t direct_writes() const { return direct_writes_.load(std::memory_order_relaxed); }
 
   // Fields, in the order the constructor sets them.
   const std::string api_key;
@@ -85,6 +99,12 @@ class DeepgramManager : public std::enable_shared_from_this<DeepgramManager> {
 
   const DeepgramSettings settings_;
   std::atomic<bool> opened_{false};
+  // Held by the sender from taking a block off the queue until its write has
+  // returned, and by put_audio() (try_lock only) around its look at the queue
+  // and its direct write: so a direct write never overtakes a queued block.
+  std::mutex send_mutex_;
+  std::atomic<bool> sender_running_{false};         // start() sets, sender clears / put_audio()
+  std::atomic<std::size_t> direct_writes_{0};      // put_audio() / any reader
 };
 
 // The transcript handler's parsing step: the transcript at channel →

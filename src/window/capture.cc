@@ -1,5 +1,6 @@
 // The capture thread: the microphone and the loopback read in turn, one block
-// each, every block into its own connection's queue; and the device change.
+// each, every block handed to its own connection (put_audio: written at once
+// when the connection is idle, else queued); and the device change.
 #include <thread>
 
 #include "platform/audio_block.h"
@@ -18,7 +19,7 @@ void capture_step(audio::Recorder& recorder, const std::shared_ptr<DeepgramManag
     const std::vector<float> data = recorder.read(CHUNK_SIZE);
     if (!data.empty() && manager) {
       try {
-        manager->audio_queue.put_nowait(to_audio_block(data));
+        manager->put_audio(to_audio_block(data));
       } catch (const QueueFull&) {
         // The connection is not keeping up (or never opened): this block is
         // dropped so that capture and the other source never wait.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -593,6 +594,228 @@ TEST(Streaming, AStoppedManagerIsFreedWithItsConnection) {
 
   EXPECT_TRUE(eventually([&] { return weak_manager.expired() && weak_connection.expired(); }));
 }
+
+// ---- the capture thread's put: direct writes and the queue
+
+// Puts numbered blocks the way the capture thread does, on a thread of its
+// own, and measures how long each put took. It makes no put while the queue
+// holds `pause_at_queue_size` blocks, so that no block is dropped (the real
+// capture thread would drop at the queue's capacity); finish() ends it.
+class CaptureFeeder {
+ public:
+  explicit CaptureFeeder(std::shared_ptr<DeepgramManager> manager, std::size_t pause_at_queue_size)
+      : manager_(std::move(manager)), pause_at_(pause_at_queue_size) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~CaptureFeeder() {
+    finish();
+    if (thread_.joinable()) thread_.join();
+  }
+  void finish() { finish_ = true; }
+  void join() { thread_.join(); }
+
+  std::uint32_t put() const { return put_.load(); }
+  std::uint32_t dropped() const { return dropped_.load(); }
+  Clock::duration longest_put() const { return Clock::duration(longest_.load()); }
+
+ private:
+  void run() {
+    while (!finish_) {
+      if (manager_->audio_queue.size() >= pause_at_) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      const std::uint32_t number = put_.load();
+      const auto begin = Clock::now();
+      try {
+        manager_->put_audio(block_of(number));
+      } catch (const QueueFull&) {
+        ++dropped_;
+      }
+      const auto took = (Clock::now() - begin).count();
+      if (took > longest_.load()) longest_ = took;
+      put_ = number + 1;
+      std::this_thread::sleep_for(1ms);  // the pace of a capture cycle, shortened
+    }
+  }
+
+  const std::shared_ptr<DeepgramManager> manager_;
+  const std::size_t pause_at_;
+  std::atomic<bool> finish_{false};
+  std::atomic<std::uint32_t> put_{0};
+  std::atomic<std::uint32_t> dropped_{0};
+  std::atomic<Clock::rep> longest_{0};
+  std::thread thread_;
+};
+
+// A put hands over a block without ever waiting for the network: this bound
+// is far above a put's few microseconds and far below a write held up by a
+// full socket, which waits until the service reads again.
+constexpr auto kLongestPut = 250ms;
+
+TEST(CapturePut, BlocksWrittenDirectlyAndQueuedAcrossAFullSocketArriveOnceInOrder) {
+  SpeechStandin::Config config;
+  config.receive_buffer_bytes = 4096;
+  SpeechStandin standin(config);
+  Lines lines;
+  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+
+  CaptureFeeder feeder(manager, /*pause_at_queue_size=*/20);
+  // Reading resumes before the feeder is joined, whatever way the test ends.
+  struct ReadingReleased {
+    SpeechStandin& standin;
+    ~ReadingReleased() { standin.release_reading(0); }
+  } reading_released{standin};
+  // With the service reading, the queue stays empty and the capture side
+  // writes the blocks itself.
+  ASSERT_TRUE(eventually([&] { return manager->direct_writes() >= 50; }));
+
+  // The service stops reading: the socket fills, then blocks go through the
+  // queue and the sender stays stuck in its write.
+  standin.hold_reading(0);
+  ASSERT_TRUE(eventually([&] { return manager->audio_queue.size() >= 20; }, 30s)) << "the socket never filled, or a put got stuck on it";
+  const std::size_t direct_before_release = manager->direct_writes();
+
+  // The service reads again: the queue drains, then direct writes resume.
+  standin.release_reading(0);
+  ASSERT_TRUE(eventually([&] { return manager->direct_writes() >= direct_before_release + 50; }, 30s));
+  feeder.finish();
+  feeder.join();
+
+  const std::uint32_t total = feeder.put();
+  EXPECT_EQ(feeder.dropped(), 0u);
+  EXPECT_LT(feeder.longest_put(), kLongestPut);
+  EXPECT_GE(total - manager->direct_writes(), 20u) << "no block went through the queue";
+  ASSERT_TRUE(standin.wait_for_frames(0, total, kWait));
+  const auto record = standin.record(0);
+  ASSERT_EQ(record.frames.size(), static_cast<std::size_t>(total));
+  for (std::uint32_t i = 0; i < total; ++i) {
+    ASSERT_TRUE(record.frames[i].bytes == block_of(i)) << "frame " << i << " is not block " << i;
+  }
+  manager->stop();
+}
+
+TEST(CapturePut, AFullSocketAndQueueDropTheNewestBlockWithoutWaiting) {
+  SpeechStandin::Config config;
+  config.receive_buffer_bytes = 4096;
+  SpeechStandin standin(config);
+  Lines lines;
+  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+  standin.hold_reading(0);
+
+  // Puts as fast as the capture thread could, until the full queue has made
+  // it drop blocks many times over. On a thread of its own, so that a put
+  // stuck on the full socket fails the test instead of hanging it.
+  std::vector<std::uint32_t> accepted;
+  Clock::duration longest{};
+  auto putting = std::async(std::launch::async, [&] {
+    for (std::uint32_t number = 0, drops = 0; drops < 100; ++number) {
+      const auto begin = Clock::now();
+      try {
+        manager->put_audio(block_of(number));
+        accepted.push_back(number);
+      } catch (const QueueFull&) {
+        ++drops;
+      }
+      longest = std::max(longest, Clock::now() - begin);
+    }
+  });
+  const bool filled = putting.wait_for(30s) == std::future_status::ready;
+  if (!filled) standin.release_reading(0);  // frees a stuck put, then the thread ends
+  ASSERT_TRUE(filled) << "the puts never filled the queue";
+  EXPECT_LT(longest, kLongestPut);
+
+  // Everything accepted arrives once, in order; no dropped block ever does.
+  standin.release_reading(0);
+  ASSERT_TRUE(standin.wait_for_frames(0, accepted.size(), kWait));
+  ASSERT_TRUE(eventually([&] { return manager->audio_queue.empty(); }));
+  manager->stop();
+  const auto record = standin.record(0);
+  ASSERT_EQ(record.frames.size(), accepted.size());
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    ASSERT_TRUE(record.frames[i].bytes == block_of(accepted[i])) << "frame " << i << " is not block " << accepted[i];
+  }
+}
+
+TEST(CapturePut, OrderHoldsWhileDirectAndQueuedWritesAlternateQuickly) {
+  SpeechStandin standin;
+  Lines lines;
+  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+
+  // Results from the service keep the receive side at the stream now and
+  // then, so puts back to back keep switching between writing directly and
+  // queueing behind a sender that is writing.
+  std::atomic<bool> putting{true};
+  std::thread service([&] {
+    for (int i = 0; putting.load(); ++i) {
+      standin.send_results(0, "line " + std::to_string(i));
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::vector<std::uint32_t> accepted;
+  constexpr std::uint32_t kPuts = 20000;
+  for (std::uint32_t number = 0; number < kPuts; ++number) {
+    try {
+      manager->put_audio(block_of(number));
+      accepted.push_back(number);
+    } catch (const QueueFull&) {
+    }
+  }
+  putting = false;
+  service.join();
+
+  ASSERT_TRUE(standin.wait_for_frames(0, accepted.size(), 4 * kWait));
+  manager->stop();
+  const auto record = standin.record(0);
+  ASSERT_EQ(record.frames.size(), accepted.size());
+  EXPECT_GT(manager->direct_writes(), 0u);
+  EXPECT_LT(manager->direct_writes(), accepted.size()) << "no block went through the queue";
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    ASSERT_TRUE(record.frames[i].bytes == block_of(accepted[i])) << "frame " << i << " is not block " << accepted[i];
+  }
+}
+
+struct NoDirectWriteCase {
+  const char* name;
+  bool service_refuses;  // the handshake fails: no sender thread
+  bool start;
+  bool stop;
+};
+
+void PrintTo(const NoDirectWriteCase& c, std::ostream* out) { *out << c.name; }
+
+class CapturePutQueues : public testing::TestWithParam<NoDirectWriteCase> {};
+
+// Without a running sender and a running connection the block waits in the
+// queue, as a plain put_nowait would leave it.
+TEST_P(CapturePutQueues, WhenNoSenderRunsOrStopHasBegun) {
+  const auto& c = GetParam();
+  SpeechStandin standin;
+  Lines lines;
+  auto manager = make_manager(c.service_refuses ? "wrong-key" : "test-key", lines, fast_settings(standin));
+  if (c.start) manager->start();
+  if (c.stop) manager->stop();
+
+  manager->put_audio(block_of(7));
+  EXPECT_EQ(manager->audio_queue.size(), 1u);
+  EXPECT_EQ(manager->direct_writes(), 0u);
+  if (standin.connection_count() > 0) {
+    ASSERT_TRUE(standin.wait_for_status(0, kWait));
+    EXPECT_TRUE(standin.record(0).frames.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CapturePut, CapturePutQueues,
+                         testing::Values(NoDirectWriteCase{"NeverStarted", false, false, false},
+                                         NoDirectWriteCase{"OpeningRefused", true, true, false},
+                                         NoDirectWriteCase{"Stopped", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- opening failures
 

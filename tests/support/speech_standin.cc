@@ -69,6 +69,15 @@ class SpeechStandin::Session : public std::enable_shared_from_this<Session> {
     write_next();
   }
 
+  void hold_reading() { held_ = true; }
+  void release_reading() {
+    held_ = false;
+    if (parked_ && !ended_) {
+      parked_ = false;
+      read_next();
+    }
+  }
+
   void drop() {
     if (ended_) return;
     beast::error_code ignored;
@@ -163,7 +172,12 @@ class SpeechStandin::Session : public std::enable_shared_from_this<Session> {
       owner_.update(index_, [&](Record& r) { r.frames.push_back({bytes, arrived}); });
       if (owner_.config_.on_audio) owner_.config_.on_audio(index_, bytes);
     }
-    if (!ended_) read_next();
+    if (ended_) return;
+    if (held_) {
+      parked_ = true;  // release_reading() reads on
+      return;
+    }
+    read_next();
   }
 
   void write_next() {
@@ -210,6 +224,8 @@ class SpeechStandin::Session : public std::enable_shared_from_this<Session> {
   bool close_after_writes_ = false;
   bool closing_ = false;
   bool ended_ = false;
+  bool held_ = false;    // hold_reading(): read no further message
+  bool parked_ = false;  // a read was due while held
 };
 
 SpeechStandin::SpeechStandin() : SpeechStandin(Config{}) {}
@@ -223,7 +239,11 @@ SpeechStandin::SpeechStandin(Config config)
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   // A stand-in that stops reading should make its client's sends block soon:
   // accepted sockets inherit this small receive buffer.
-  if (config_.stall_reading) acceptor_.set_option(asio::socket_base::receive_buffer_size(4096));
+  if (config_.receive_buffer_bytes > 0) {
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(config_.receive_buffer_bytes));
+  } else if (config_.stall_reading) {
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(4096));
+  }
   acceptor_.bind(endpoint);
   acceptor_.listen();
   port_ = acceptor_.local_endpoint().port();
@@ -354,6 +374,14 @@ void SpeechStandin::send_text(std::size_t connection, std::string text) {
 
 void SpeechStandin::send_results(std::size_t connection, const std::string& transcript) {
   send_text(connection, results_message(transcript));
+}
+
+void SpeechStandin::hold_reading(std::size_t connection) {
+  if (auto s = session(connection)) asio::post(ioc_, [s] { s->hold_reading(); });
+}
+
+void SpeechStandin::release_reading(std::size_t connection) {
+  if (auto s = session(connection)) asio::post(ioc_, [s] { s->release_reading(); });
 }
 
 void SpeechStandin::drop(std::size_t connection) {

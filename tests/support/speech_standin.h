@@ -58,6 +58,9 @@ class SpeechStandin {
     bool stall_handshake = false;      // accept TCP, then never answer
     bool stall_reading = false;        // complete the handshake, then never read
     bool accept_deflate = true;        // negotiate permessage-deflate when offered
+    // Receive buffer of accepted sockets, so that a held reader makes its
+    // client's socket fill soon; 0 = the system's (4096 with stall_reading).
+    int receive_buffer_bytes = 0;
     // The TLS server context; default: the test CA's server certificate.
     std::function<boost::asio::ssl::context()> tls;
     AudioHook on_audio;
@@ -93,6 +96,10 @@ class SpeechStandin {
   void send_results(std::size_t connection, const std::string& transcript);
   // A WebSocket ping; the client's pong is counted in Record::pongs.
   void ping(std::size_t connection);
+  // Stops reading the connection's messages after the one being read (what
+  // the client writes then piles up in the sockets), until release_reading().
+  void hold_reading(std::size_t connection);
+  void release_reading(std::size_t connection);
   // Closes the TCP connection at once, without a closing handshake.
   void drop(std::size_t connection);
 
