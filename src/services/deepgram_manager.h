@@ -6,7 +6,8 @@
 // Threads: the constructor and start() run on the audio start-up thread,
 // stop() on the GUI thread, _send_audio() on the manager's own sender thread,
 // on_message on the connection's receive thread, and the capture thread puts
-// into audio_queue (through put_audio(), which may write a block itself). Fields touched by more than one thread are atomic.
+// into audio_queue (through put_audio(), which may write a block itself).
+// Fields touched by more than one thread are atomic or shared handles.
 // Always held by std::shared_ptr (the sender thread keeps its manager alive).
 #pragma once
 
