@@ -93,7 +93,9 @@ std::string block_of(std::uint32_t seed) {
   return block;
 }
 
-bool eventually(const std::function<bool()>& predicate) { return test::wait_until(predicate, kWait, 5ms); }
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds within = kWait) {
+  return test::wait_until(predicate, within, 5ms);
+}
 
 // Queues block_of(first) .. block_of(first + count - 1) in order, each as soon
 // as the queue has room (the sender drains it); false when a block found no
@@ -675,7 +677,8 @@ TEST(CapturePut, BlocksWrittenDirectlyAndQueuedAcrossAFullSocketArriveOnceInOrde
   // The service stops reading: the socket fills, then blocks go through the
   // queue and the sender stays stuck in its write.
   standin.hold_reading(0);
-  ASSERT_TRUE(eventually([&] { return manager->audio_queue.size() >= 20; }, 30s)) << "the socket never filled, or a put got stuck on it";
+  ASSERT_TRUE(eventually([&] { return manager->audio_queue.size() >= 20; }, 30s))
+      << "the socket never filled, or a put got stuck on it";
   const std::size_t direct_before_release = manager->direct_writes();
 
   // The service reads again: the queue drains, then direct writes resume.
