@@ -41,6 +41,11 @@ MainWindow::MainWindow() : interp_(std::make_unique<tk::Interp>()) {
   scaling_ = dpi > 0 ? dpi / 96.0 : 1.0;
   // Tk's own point-based scaling follows the display; our sizes are pixels.
   interp_->call({".", "configure", "-background", shown(theme().window_bg)});
+  timer_command_ = interp_->unique_command_name("after");
+  interp_->create_command(timer_command_, [this](const std::vector<std::string>& args) {
+    run_timer(args);
+    return std::string();
+  });
   if (g_signal_pipe[0] >= 0) {
     Tcl_CreateFileHandler(g_signal_pipe[0], TCL_READABLE, on_signal_pipe, nullptr);
   }
@@ -94,33 +99,39 @@ void MainWindow::protocol(const std::string& name, std::function<void()> fn) {
 }
 
 std::string MainWindow::after(int ms, std::function<void()> fn) {
-  const std::string cmd = interp_->unique_command_name("after");
-  tk::Interp* interp = interp_.get();
-  interp_->create_command(cmd, [interp, cmd, fn = std::move(fn)](const std::vector<std::string>&) {
-    // The command is spent once it has run; it deletes itself afterwards
-    // (deleting it first would free the lambda while it still runs).
-    struct Cleanup {
-      tk::Interp* interp;
-      const std::string& cmd;
-      ~Cleanup() { Tcl_Eval(interp->raw(), ("after idle [list rename " + cmd + " {}]").c_str()); }
-    } cleanup{interp, cmd};
-    fn();
-    return std::string();
-  });
-  return interp_->call({"after", std::to_string(ms), cmd});
+  const std::uint64_t number = ++next_timer_;
+  timers_.emplace(number, std::move(fn));
+  try {
+    return interp_->call({"after", std::to_string(ms), timer_command_, std::to_string(number)});
+  } catch (...) {
+    timers_.erase(number);
+    throw;
+  }
+}
+
+void MainWindow::run_timer(const std::vector<std::string>& args) {
+  if (args.empty()) return;
+  const auto found = timers_.find(std::stoull(args[0]));
+  if (found == timers_.end()) return;
+  // Taken out first: the timer may arm a new one (which may rehash the map)
+  // or cancel itself while it runs.
+  const std::function<void()> fn = std::move(found->second);
+  timers_.erase(found);
+  fn();
 }
 
 void MainWindow::after_cancel(const std::string& id) {
   std::string script;
   try {
-    // The timer's own command, so it can be deleted with the timer.
+    // The timer's script: this window's timer command and its number.
     script = interp_->call({"lindex", interp_->call({"after", "info", id}), "0"});
   } catch (const tk::TclError&) {
     // An unknown or spent id: cancelling it does nothing, as in Tk.
     return;
   }
   interp_->call({"after", "cancel", id});
-  if (script.rfind("::pel::after", 0) == 0) interp_->delete_command(script);
+  const std::string prefix = timer_command_ + " ";
+  if (script.rfind(prefix, 0) == 0) timers_.erase(std::stoull(script.substr(prefix.size())));
 }
 
 bool MainWindow::winfo_exists() {

@@ -4,9 +4,11 @@
 // display's DPI. Only the GUI thread (the thread that made it) may call it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/tk_interp.h"
@@ -68,10 +70,19 @@ class MainWindow {
   static void install_interrupt_handler();
 
  private:
+  // Runs and forgets the pending timer named by args[0] (the one Tcl command
+  // every timer of this window calls).
+  void run_timer(const std::vector<std::string>& args);
+
   std::unique_ptr<tk::Interp> interp_;
   double scaling_ = 1.0;
   bool quit_requested_ = false;
   std::vector<std::string> protocol_commands_;
+  // Pending timers by number; Tcl's timer calls timer_command_ with the number.
+  // One command for all timers: a timer costs no command to make and delete.
+  std::string timer_command_;
+  std::unordered_map<std::uint64_t, std::function<void()>> timers_;
+  std::uint64_t next_timer_ = 0;
 };
 
 }  // namespace pellamor::ui

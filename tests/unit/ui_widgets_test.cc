@@ -601,5 +601,47 @@ TEST_F(UiWidgets, VariablesHoldTheirValues) {
   EXPECT_THROW(i.get(), tk::TclError);
 }
 
+
+// Timers: each runs once, a cancelled one never runs, one may re-arm or cancel
+// from its own callback, and a thousand of them leave no Tcl command behind.
+TEST_F(UiWidgets, TimersRunOnceCancelRearmAndLeaveNothingBehind) {
+  GuiWatchdog watchdog;
+  const auto commands = [&] { return window->interp().call({"llength", window->interp().call({"info", "commands", "::pel::*"})}); };
+  const std::string commands_before = commands();
+
+  int ran = 0, cancelled_ran = 0, rearmed = 0;
+  window->after(1, [&] { ++ran; });
+  const std::string cancelled = window->after(1, [&] { ++cancelled_ran; });
+  window->after_cancel(cancelled);
+  window->after_cancel(cancelled);   // spent: nothing
+  window->after_cancel("after#no");  // unknown: nothing
+  std::function<void()> again = [&] {
+    if (++rearmed < 5) window->after(0, again);
+  };
+  window->after(0, again);
+  std::string self;
+  int self_ran = 0;
+  self = window->after(0, [&] {
+    ++self_ran;
+    window->after_cancel(self);  // its own, already running: nothing
+  });
+  ASSERT_TRUE(pump_until([&] { return ran == 1 && rearmed == 5 && self_ran == 1; }));
+
+  int many = 0;
+  std::vector<std::string> pending;
+  for (int i = 0; i < 1000; ++i) {
+    window->after(0, [&] { ++many; });
+    pending.push_back(window->after(60000, [&] { ++cancelled_ran; }));
+  }
+  for (const auto& id : pending) window->after_cancel(id);
+  ASSERT_TRUE(pump_until([&] { return many == 1000; }));
+  window->update();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(self_ran, 1);
+  EXPECT_EQ(rearmed, 5);
+  EXPECT_EQ(cancelled_ran, 0);
+  EXPECT_EQ(commands(), commands_before);
+}
+
 }  // namespace
 }  // namespace pellamor::ui
