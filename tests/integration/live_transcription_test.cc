@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <thread>
 
@@ -655,15 +656,35 @@ class CaptureFeeder {
 // full socket, which waits until the service reads again.
 constexpr auto kLongestPut = 250ms;
 
-TEST(CapturePut, BlocksWrittenDirectlyAndQueuedAcrossAFullSocketArriveOnceInOrder) {
-  SpeechStandin::Config config;
-  config.receive_buffer_bytes = 4096;
-  SpeechStandin standin(config);
-  Lines lines;
-  auto manager = make_manager("test-key", lines, fast_settings(standin));
-  manager->start();
-  ASSERT_TRUE(manager->opened());
+// An opened manager on a service whose socket fills after a few blocks once
+// it stops reading.
+class CapturePutOnSmallSocket : public ::testing::Test {
+ protected:
+  static SpeechStandin::Config small_socket() {
+    SpeechStandin::Config config;
+    config.receive_buffer_bytes = 4096;
+    return config;
+  }
+  void SetUp() override {
+    manager->start();
+    ASSERT_TRUE(manager->opened());
+  }
+  // The service received exactly these blocks, once each, in this order.
+  void expect_received_in_order(const std::vector<std::uint32_t>& numbers) {
+    ASSERT_TRUE(standin.wait_for_frames(0, numbers.size(), kWait));
+    const auto record = standin.record(0);
+    ASSERT_EQ(record.frames.size(), numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      ASSERT_TRUE(record.frames[i].bytes == block_of(numbers[i])) << "frame " << i << " is not block " << numbers[i];
+    }
+  }
 
+  SpeechStandin standin{small_socket()};
+  Lines lines;
+  std::shared_ptr<DeepgramManager> manager = make_manager("test-key", lines, fast_settings(standin));
+};
+
+TEST_F(CapturePutOnSmallSocket, BlocksWrittenDirectlyAndQueuedAcrossAFullSocketArriveOnceInOrder) {
   CaptureFeeder feeder(manager, /*pause_at_queue_size=*/20);
   // Reading resumes before the feeder is joined, whatever way the test ends.
   struct ReadingReleased {
@@ -691,23 +712,13 @@ TEST(CapturePut, BlocksWrittenDirectlyAndQueuedAcrossAFullSocketArriveOnceInOrde
   EXPECT_EQ(feeder.dropped(), 0u);
   EXPECT_LT(feeder.longest_put(), kLongestPut);
   EXPECT_GE(total - manager->direct_writes(), 20u) << "no block went through the queue";
-  ASSERT_TRUE(standin.wait_for_frames(0, total, kWait));
-  const auto record = standin.record(0);
-  ASSERT_EQ(record.frames.size(), static_cast<std::size_t>(total));
-  for (std::uint32_t i = 0; i < total; ++i) {
-    ASSERT_TRUE(record.frames[i].bytes == block_of(i)) << "frame " << i << " is not block " << i;
-  }
+  std::vector<std::uint32_t> all(total);
+  std::iota(all.begin(), all.end(), 0u);
+  expect_received_in_order(all);
   manager->stop();
 }
 
-TEST(CapturePut, AFullSocketAndQueueDropTheNewestBlockWithoutWaiting) {
-  SpeechStandin::Config config;
-  config.receive_buffer_bytes = 4096;
-  SpeechStandin standin(config);
-  Lines lines;
-  auto manager = make_manager("test-key", lines, fast_settings(standin));
-  manager->start();
-  ASSERT_TRUE(manager->opened());
+TEST_F(CapturePutOnSmallSocket, AFullSocketAndQueueDropTheNewestBlockWithoutWaiting) {
   standin.hold_reading(0);
 
   // Puts as fast as the capture thread could, until the full queue has made
@@ -737,11 +748,7 @@ TEST(CapturePut, AFullSocketAndQueueDropTheNewestBlockWithoutWaiting) {
   ASSERT_TRUE(standin.wait_for_frames(0, accepted.size(), kWait));
   ASSERT_TRUE(eventually([&] { return manager->audio_queue.empty(); }));
   manager->stop();
-  const auto record = standin.record(0);
-  ASSERT_EQ(record.frames.size(), accepted.size());
-  for (std::size_t i = 0; i < accepted.size(); ++i) {
-    ASSERT_TRUE(record.frames[i].bytes == block_of(accepted[i])) << "frame " << i << " is not block " << accepted[i];
-  }
+  expect_received_in_order(accepted);
 }
 
 TEST(CapturePut, OrderHoldsWhileDirectAndQueuedWritesAlternateQuickly) {
