@@ -33,10 +33,14 @@ void load_emoji_rule() {
 // Xft keeps up to 16 fonts open after their last user let go of them, ~50 to
 // 110 KB each; Tk lets go of many during start-up (the defaults a widget is
 // made with before its own font is set, the fonts of `font measure` on a
-// description). Closing them at once costs a reopen when one is asked for
-// again. Xft takes its settings as one defaults pattern, so the pattern holds
-// what Xft would have used anyway, with that one limit changed; the glyph
-// memory limit is left out so that Xft's own display-wide default stays.
+// description). Four stay open: closing every one at once made start-up
+// reopen the same few fonts again and again (about 45 ms more to the first
+// window), and four keep those while most of the memory is still returned.
+// Xft takes its settings as one defaults pattern, so the pattern holds what
+// Xft would have used anyway, with that one limit changed; the glyph memory
+// limit is left out so that Xft's own display-wide default stays.
+constexpr int kUnusedFontsKept = 4;
+
 void close_unused_fonts(Tcl_Interp* interp) {
   const Tk_Window main = Tk_MainWindow(interp);
   Display* const display = Tk_Display(main);
@@ -45,7 +49,7 @@ void close_unused_fonts(Tcl_Interp* interp) {
   XftDefaultSubstitute(display, Tk_ScreenNumber(main), defaults);
   FcPatternDel(defaults, XFT_MAX_GLYPH_MEMORY);
   FcPatternDel(defaults, XFT_MAX_UNREF_FONTS);
-  FcPatternAddInteger(defaults, XFT_MAX_UNREF_FONTS, 0);
+  FcPatternAddInteger(defaults, XFT_MAX_UNREF_FONTS, kUnusedFontsKept);
   if (!XftDefaultSet(display, defaults)) FcPatternDestroy(defaults);  // Xft owns it once taken
 }
 
