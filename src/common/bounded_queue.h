@@ -38,20 +38,10 @@ class BoundedQueue {
     ready_.notify_one();
   }
 
-  // Takes the oldest item, waiting at most `timeout` for one to arrive.
-  // Returns nothing when none came in time.
-  template <typename Rep, typename Period>
-  std::optional<T> get(std::chrono::duration<Rep, Period> timeout) {
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, timeout, [&] { return !items_.empty(); })) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
-    return item;
-  }
-
-  // Waits at most `timeout` until the queue holds an item; takes nothing.
-  // True when one was there. Another taker may have taken it by the time the
-  // caller acts, so a get_nowait() after it may still find the queue empty.
+  // Waits at most `timeout` until the queue holds an item; takes nothing
+  // (get_nowait() takes it). True when one was there. Another taker may have
+  // taken it by the time the caller acts, so a get_nowait() after it may still
+  // find the queue empty.
   template <typename Rep, typename Period>
   bool wait_not_empty(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(mutex_);
