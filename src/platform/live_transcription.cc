@@ -13,12 +13,11 @@
 #include <string_view>
 #include <thread>
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <openssl/ssl.h>
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -27,6 +26,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/version.hpp>
 
 #include "platform/bounded_json.h"
 #include "platform/header_field.h"
@@ -54,10 +54,16 @@ constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 // After the closing time-out has forced the socket shut, how long finish()
 // still waits for the receive thread (it only has to run its last handlers).
 constexpr std::chrono::milliseconds kReceiveThreadGrace{1000};
-// What a binary message costs on the wire beyond its payload, with room to
-// spare: the WebSocket header (at most 14 bytes with the client's mask), one
-// TLS record's header, tag and padding, and a TLS key update that may be due.
-constexpr std::size_t kFrameOverheadBytes = 256;
+
+// What the connection relies on of Boost.Beast beyond its documentation,
+// verified on this version only (check it again, with the tests of pings and
+// of a closing handshake while blocks stream, before changing the version):
+//  a synchronous write neither waits for nor disturbs the write block that the
+//  pending read holds while it answers a ping or a close frame. LockedTls
+//  writes such an answer whole inside the call that starts it (or nothing of
+//  it while it waits for room in the outbox), so a block written by another
+//  thread in between never lands inside a control frame.
+static_assert(BOOST_VERSION == 107400, "the live connection's writes were verified on Boost 1.74 only");
 
 bool is_ip_literal(const std::string& host) {
   boost::system::error_code ec;
@@ -131,6 +137,9 @@ class StartedConnections {
 // through post_io(). Messages are written by the thread that sends them, so a
 // block goes to the wire without waking the I/O thread: the stream lock keeps
 // that write apart from the I/O thread's handlers (see locked_tls_stream.h).
+// No write waits for the socket: what it does not take at once stays in the
+// socket's outbox, which the I/O thread hands on as the socket takes more; a
+// send() then waits for that with no lock held.
 class WsConnection final : public Connection, public std::enable_shared_from_this<WsConnection> {
  public:
   WsConnection(std::string api_key, std::string base_url, Timeouts timeouts, const std::string& extra_ca_file)
@@ -195,7 +204,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   void on_read(beast::error_code ec);
   void handle_text();
   bool write_locked(std::string_view data, bool text);
-  bool writes_at_once(std::size_t payload_bytes);
+  OutboxSocket& outbox() { return ws_.next_layer().outbox(); }
   void force_shut();
   void ended(beast::error_code ec);
   void shut_down();
@@ -227,8 +236,9 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   // Built without permessage-deflate: audio frames go out uncompressed (deflate
   // cost more CPU per frame than the bytes it saved), and no incoming message
   // can be inflated beyond what arrived on the wire.
-  websocket::stream<LockedTls, /*deflateSupported=*/false> ws_{ioc_, tls_};
+  websocket::stream<LockedTls, /*deflateSupported=*/false> ws_{io_, tls_};
   beast::flat_buffer buffer_;
+  bool service_closing_ = false;  // the service's close frame has been read
 
   // The socket's descriptor while it is open, so that any thread can shut it
   // (force_shut) without touching the stream's objects; under fd_mutex_, which
@@ -270,6 +280,12 @@ bool WsConnection::start(const Options& options) {
       request.set(http::field::accept, "application/json");
       if (!key.empty()) request.set(http::field::authorization, "Token " + key);
     }));
+    // Called by the pending read, under the stream lock, as soon as the
+    // service's close frame has been read: from then on no block is written,
+    // so none can follow the close frame the stream writes in answer.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) service_closing_ = true;
+    });
 
     auto result = opened_.get_future();
     const auto deadline = Clock::now() + timeouts_.open;
@@ -341,18 +357,23 @@ void WsConnection::run_io() {
 void WsConnection::on_resolved(beast::error_code ec, const tcp::resolver::results_type& results) {
   if (ec || state_.load() != State::connecting) return open_failed();
   auto self = shared_from_this();
-  beast::get_lowest_layer(ws_).async_connect(
-      results, on_io([self](beast::error_code ec, const tcp::endpoint&) { self->on_connected(ec); }));
+  asio::async_connect(outbox().socket(), results,
+                      on_io([self](beast::error_code ec, const tcp::endpoint&) { self->on_connected(ec); }));
 }
 
 void WsConnection::on_connected(beast::error_code ec) {
   if (ec || state_.load() != State::connecting) return open_failed();
   {
     std::lock_guard lock(fd_mutex_);
-    fd_ = beast::get_lowest_layer(ws_).socket().native_handle();
+    fd_ = outbox().socket().native_handle();
   }
+  outbox().socket().non_blocking(true, ec);
+  if (ec) return open_failed();
   auto& tls = ws_.next_layer().next_layer();
   SSL* ssl = tls.native_handle();
+  // A renegotiation could make a write wait to read the peer's answer first;
+  // the client refuses it (TLS 1.3 has none).
+  SSL_set_options(ssl, SSL_OP_NO_RENEGOTIATION);
   if (!is_ip_literal(endpoint_.host)) SSL_set_tlsext_host_name(ssl, endpoint_.host.c_str());
   tls.set_verify_callback(ssl::host_name_verification(endpoint_.host));
   auto self = shared_from_this();
@@ -404,10 +425,21 @@ void WsConnection::handle_text() {
 bool WsConnection::send(const std::string& bytes) {
   if (state_.load() != State::open) return false;
   try {
-    // Written here, on the caller's thread: no hand-over to the I/O thread.
-    std::lock_guard lock(stream_mutex_);
-    if (state_.load() != State::open) return false;  // finish() has begun meanwhile
-    return write_locked(bytes, /*text=*/false);
+    std::promise<bool> taken;
+    auto all_taken = taken.get_future();
+    {
+      // Written here, on the caller's thread: no hand-over to the I/O thread.
+      std::lock_guard lock(stream_mutex_);
+      if (state_.load() != State::open) return false;  // finish() has begun meanwhile
+      if (!write_locked(bytes, /*text=*/false)) return false;
+      if (outbox().backlog() == 0) return true;
+      auto shared = std::make_shared<std::promise<bool>>(std::move(taken));
+      if (!outbox().when_backlog_below(1, [shared](beast::error_code ec) { shared->set_value(!ec); })) return false;
+    }
+    // Part of the message is still in the outbox: wait, holding no lock, until
+    // the socket has taken it (the receive side and the capture thread go on
+    // meanwhile) or the connection has ended.
+    return all_taken.get();
   } catch (...) {
     return false;  // only an allocation can fail here; the message did not go out
   }
@@ -418,7 +450,11 @@ DirectSend WsConnection::try_send_now(const std::string& bytes) {
   std::unique_lock lock(stream_mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return DirectSend::declined;  // a sender or the I/O thread is at the stream
   if (state_.load() != State::open || !ws_.is_open()) return DirectSend::declined;
-  if (!writes_at_once(bytes.size())) return DirectSend::declined;
+  // Bytes still waiting for the socket go first, and the thread that waits
+  // for them is the sender (or the I/O thread), not this one.
+  if (outbox().backlog() > 0) return DirectSend::declined;
+  // Mid-handshake, TLS may have to read before it can write.
+  if (!SSL_is_init_finished(ws_.next_layer().next_layer().native_handle())) return DirectSend::declined;
   try {
     return write_locked(bytes, /*text=*/false) ? DirectSend::sent : DirectSend::failed;
   } catch (...) {
@@ -428,30 +464,12 @@ DirectSend WsConnection::try_send_now(const std::string& bytes) {
   }
 }
 
-// Whether a binary message of `payload_bytes` can be written now without the
-// write waiting for anything, with the stream lock held. TLS must be between
-// handshakes: during one (a renegotiation) a write may have to read the
-// peer's answer first. The socket must have room for the whole frame: the
-// kernel limits what it holds by the memory of its buffers, which for small
-// segments is up to about twice the bytes that SIOCOUTQ counts, hence the
-// factor 2.
-bool WsConnection::writes_at_once(std::size_t payload_bytes) {
-  SSL* ssl = ws_.next_layer().next_layer().native_handle();
-  if (!SSL_is_init_finished(ssl) || SSL_renegotiate_pending(ssl)) return false;
-  const int fd = beast::get_lowest_layer(ws_).socket().native_handle();
-  int send_buffer = 0;
-  socklen_t length = sizeof send_buffer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, &length) != 0 || send_buffer <= 0) return false;
-  int queued = 0;
-  if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return false;
-  const std::size_t needed = static_cast<std::size_t>(queued) + payload_bytes + kFrameOverheadBytes;
-  return 2 * needed <= static_cast<std::size_t>(send_buffer);
-}
-
-// One whole message, with the stream lock held. Blocks while the socket's send
-// buffer is full. A failed write ends the connection (on the I/O thread).
+// One whole message, with the stream lock held. Never waits: what the socket
+// does not take at once stays in the outbox, ahead of anything written later.
+// A failed write ends the connection (on the I/O thread).
 bool WsConnection::write_locked(std::string_view data, bool text) {
-  if (!ws_.is_open()) return false;  // the closing handshake has begun, or the stream failed
+  // The closing handshake has begun (either side), or the stream failed.
+  if (service_closing_ || !ws_.is_open()) return false;
   ws_.text(text);
   beast::error_code ec;
   ws_.write(asio::buffer(data.data(), data.size()), ec);
@@ -492,10 +510,10 @@ void WsConnection::shut_down() {
   if (state == State::connecting) opened_.set_value(false);
   resolver_.cancel();
   beast::error_code ignored;
-  beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+  outbox().socket().shutdown(tcp::socket::shutdown_both, ignored);
   std::lock_guard lock(fd_mutex_);
   fd_ = -1;
-  beast::get_lowest_layer(ws_).close();
+  outbox().close();
 }
 
 void WsConnection::finish() {
@@ -503,11 +521,12 @@ void WsConnection::finish() {
   if (!state_.compare_exchange_strong(expected, State::closing)) return;  // never opened, or ended
   auto self = shared_from_this();
   try {
-    // "CloseStream" follows every block already written. The I/O thread writes
-    // it, so that a sender stuck in a write to a service that stopped reading
-    // (it holds the stream lock) holds up nobody but that thread until the
-    // closing time-out below forces the socket shut.
-    post_io([self] { self->write_locked(kCloseStream, /*text=*/true); });
+    // "CloseStream" follows every block already written: writers test the
+    // state under the stream lock, so none writes a block after it.
+    {
+      std::lock_guard lock(stream_mutex_);
+      write_locked(kCloseStream, /*text=*/true);
+    }
     if (!close_delivered_.exchange(true)) emit(Event::close, nullptr);
     std::this_thread::sleep_for(timeouts_.finish_pause);
 

@@ -35,7 +35,7 @@ using Options = std::vector<std::pair<std::string, std::string>>;
 enum class DirectSend {
   sent,      // written to the open connection, as send() would have
   failed,    // written and the write failed: as a send() that reported false
-  declined,  // nothing done: the write might have had to wait
+  declined,  // nothing done: bytes of an earlier message are still waiting for the socket
 };
 
 struct Timeouts {
@@ -54,21 +54,22 @@ class Connection {
   // thread runs. A key holding CR, LF or NUL fails it before anything is
   // sent. Never throws.
   virtual bool start(const Options& options) = 0;
-  // Operation 5: one binary message, written on the caller's thread. True when
-  // it was written to the open connection (messages go out in call order);
-  // false when the connection is not open or the write failed (nothing is sent
-  // once the connection has ended, or once finish() has begun). Blocks while
-  // the socket cannot take more, or while another thread writes. Never throws.
-  // Any thread.
+  // Operation 5: one binary message, written on the caller's thread. True once
+  // the socket has taken all of it (messages go out in call order); false
+  // when the connection is not open or the write failed (nothing is sent once
+  // the connection has ended, the service has begun closing it, or finish()
+  // has begun). While the socket takes nothing it waits, holding no lock that
+  // the receive side or a try_send_now() caller needs, until the socket has
+  // taken the message or the connection has ended. Never throws. Any thread.
   virtual bool send(const std::string& bytes) = 0;
   // send() for a caller that must never wait (the capture thread): writes
-  // the message on the caller's thread only when nothing can hold the write
-  // up: the connection is open, no other thread holds the stream, TLS is not
-  // in a handshake (which could make the write read from the socket), and the
-  // socket's send buffer has room for the whole frame. Otherwise it does
-  // nothing and says `declined`; the caller then hands the message to a
-  // thread that may wait. Messages still go out in call order with send()'s.
-  // Never throws. Any thread.
+  // the message on the caller's thread when the connection is open, no other
+  // thread holds the stream, TLS is not in a handshake, and nothing written
+  // earlier is still waiting for the socket. The socket gets what it takes at
+  // once; the connection's I/O thread hands it the rest before any later
+  // message. Otherwise it does nothing and says `declined`; the caller then
+  // hands the message to a thread that may wait. Messages still go out in
+  // call order with send()'s. Never throws. Any thread.
   virtual DirectSend try_send_now(const std::string& /*bytes*/) { return DirectSend::declined; }
   // Operation 6: "CloseStream", the close event, the pause, the closing
   // handshake (bounded), then waits for the receive thread. Returns at once on

@@ -65,8 +65,8 @@ class DeepgramManager : public std::enable_shared_from_this<DeepgramManager> {
 
   // The capture thread's put of one block; never waits. When the queue is
   // empty and the sender is not writing, the block goes to the wire from the
-  // calling thread, provided the connection can take it at once (see
-  // live::Connection::try_send_now); otherwise it is put into audio_queue
+  // calling thread, provided nothing written earlier still waits for the
+  // socket (see live::Connection::try_send_now); otherwise it is put into audio_queue
   // exactly as audio_queue.put_nowait does, which throws QueueFull on a full
   // queue. A direct write that fails is a failed send, as on the sender: the
   // block is gone and the connection ends. Blocks stay in call order.
@@ -100,9 +100,10 @@ class DeepgramManager : public std::enable_shared_from_this<DeepgramManager> {
 
   const DeepgramSettings settings_;
   std::atomic<bool> opened_{false};
-  // Held by the sender from taking a block off the queue until its write has
-  // returned, and by put_audio() (try_lock only) around its look at the queue
-  // and its direct write: so a direct write never overtakes a queued block.
+  // Held by the sender from taking a block off the queue until its send has
+  // returned (which may wait for the socket), and by put_audio() around its
+  // look at the queue and its direct write: so a direct write never overtakes
+  // a queued block. Only the sender ever waits for it; put_audio() tries it.
   std::mutex send_mutex_;
   std::atomic<bool> sender_running_{false};         // start() sets, sender clears / put_audio()
   std::atomic<std::size_t> direct_writes_{0};      // put_audio() / any reader

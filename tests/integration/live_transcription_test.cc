@@ -14,9 +14,14 @@
 #include <random>
 #include <thread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <nlohmann/json.hpp>
 
 #include "services/deepgram_manager.h"
+#include "support/process_sockets.h"
 #include "support/speech_standin.h"
 #include "support/test_ca.h"
 #include "support/wait.h"
@@ -67,9 +72,9 @@ class Lines {
       state->changed.notify_all();
     };
   }
-  bool wait_for(const std::string& line) {
+  bool wait_for(const std::string& line, std::chrono::milliseconds within = kWait) {
     std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, kWait, [&] {
+    return state_->changed.wait_for(lock, within, [&] {
       return std::find(state_->lines.begin(), state_->lines.end(), line) != state_->lines.end();
     });
   }
@@ -826,6 +831,231 @@ INSTANTIATE_TEST_SUITE_P(CapturePut, CapturePutQueues,
                                          NoDirectWriteCase{"OpeningRefused", true, true, false},
                                          NoDirectWriteCase{"Stopped", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a stuck uplink: writes that wait hold up nothing else
+
+// Socket settings of hosts on which a socket stops taking data early: with
+// TCP_NOTSENT_LOWAT a socket takes no more once that many of its bytes are
+// unsent, however much room SO_SNDBUF leaves.
+struct HostileSocketCase {
+  const char* name;
+  int notsent_lowat;  // bytes; 0 = the system's setting
+  int send_buffer;    // bytes; 0 = the system's setting
+};
+
+void PrintTo(const HostileSocketCase& c, std::ostream* out) { *out << c.name; }
+
+// Gives the client's socket of `connection` the case's settings.
+void make_hostile(const SpeechStandin& standin, std::size_t connection, const HostileSocketCase& c) {
+  const int fd = test::own_tcp_socket(standin.record(connection).client_port, standin.port());
+  ASSERT_GE(fd, 0) << "the client's socket was not found";
+  if (c.notsent_lowat > 0) {
+    ASSERT_EQ(::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &c.notsent_lowat, sizeof c.notsent_lowat), 0);
+  }
+  if (c.send_buffer > 0) {
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &c.send_buffer, sizeof c.send_buffer), 0);
+  }
+}
+
+// A put never waits for the network: far above a put's microseconds, far
+// below a write held up by a socket that takes nothing, which lasts until
+// the service reads again.
+constexpr auto kPutBound = 50ms;
+
+class HostileSocket : public testing::TestWithParam<HostileSocketCase> {};
+
+TEST_P(HostileSocket, PutsNeverWaitTheOtherSourceFlowsAndEveryAcceptedBlockArrivesInOrder) {
+  SpeechStandin::Config config;
+  config.receive_buffer_bytes = 4096;
+  SpeechStandin standin(config);
+  Lines lines;
+  auto held = make_manager("test-key", lines, fast_settings(standin), "Interviewer");
+  auto other = make_manager("test-key", lines, fast_settings(standin), "Candidate");
+  held->start();
+  other->start();
+  ASSERT_TRUE(held->opened());
+  ASSERT_TRUE(other->opened());
+  ASSERT_EQ(standin.connection_count(), 2u);  // connection 0 is held's: it opened first
+  make_hostile(standin, 0, GetParam());
+  standin.hold_reading(0);
+  struct ReadingReleased {
+    SpeechStandin& standin;
+    ~ReadingReleased() { standin.release_reading(0); }
+  } reading_released{standin};
+
+  // One capture thread puts into both, in turn, as the program's does.
+  constexpr std::uint32_t kPuts = 1000;
+  std::vector<std::uint32_t> held_accepted, other_accepted;
+  std::uint32_t held_dropped = 0, other_dropped = 0;
+  Clock::duration longest{};
+  auto capture = std::async(std::launch::async, [&] {
+    const auto put = [&](DeepgramManager& manager, std::uint32_t number, std::vector<std::uint32_t>& accepted,
+                         std::uint32_t& dropped) {
+      const auto begin = Clock::now();
+      try {
+        manager.put_audio(block_of(number));
+        accepted.push_back(number);
+      } catch (const QueueFull&) {
+        ++dropped;
+      }
+      longest = std::max(longest, Clock::now() - begin);
+    };
+    for (std::uint32_t i = 0; i < kPuts; ++i) {
+      put(*held, i, held_accepted, held_dropped);
+      put(*other, 100000 + i, other_accepted, other_dropped);
+      std::this_thread::sleep_for(1ms);  // a capture cycle, shortened
+    }
+  });
+  const bool finished = capture.wait_for(30s) == std::future_status::ready;
+  if (!finished) standin.release_reading(0);  // frees a stuck put, so that the test can end
+  ASSERT_TRUE(finished) << "a put got stuck";
+  EXPECT_LT(longest, kPutBound);
+  EXPECT_GT(held_dropped, 0u) << "the held connection never backed up";
+
+  // The other source's blocks all arrived while the held one still takes nothing.
+  EXPECT_EQ(other_dropped, 0u);
+  ASSERT_TRUE(standin.wait_for_frames(1, other_accepted.size(), kWait));
+  EXPECT_LT(standin.record(0).frames.size(), held_accepted.size());
+
+  standin.release_reading(0);
+  ASSERT_TRUE(standin.wait_for_frames(0, held_accepted.size(), 4 * kWait));
+  held->stop();
+  other->stop();
+  for (const auto& [connection, accepted] : {std::pair{0, &held_accepted}, std::pair{1, &other_accepted}}) {
+    const auto record = standin.record(connection);
+    ASSERT_EQ(record.frames.size(), accepted->size()) << "connection " << connection;
+    for (std::size_t i = 0; i < accepted->size(); ++i) {
+      ASSERT_TRUE(record.frames[i].bytes == block_of((*accepted)[i]))
+          << "connection " << connection << ": frame " << i << " is not block " << (*accepted)[i];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StuckUplink, HostileSocket,
+    testing::Values(HostileSocketCase{"NotSentLowWaterMarkWithASmallSendBuffer", 16384, 65536},
+                    HostileSocketCase{"NotSentLowWaterMarkOfOneByte", 1, 0},
+                    HostileSocketCase{"TinySendBuffer", 0, 4096}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StuckUplink, ResultsReachTheCallbackWhileTheWritesWait) {
+  SpeechStandin::Config config;
+  config.receive_buffer_bytes = 4096;
+  SpeechStandin standin(config);
+  Lines lines;
+  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+  standin.hold_reading(0);
+  struct ReadingReleased {
+    SpeechStandin& standin;
+    ~ReadingReleased() { standin.release_reading(0); }
+  } reading_released{standin};
+
+  // Queue blocks until the sender is stuck behind the full socket: the
+  // queue stays full.
+  auto full_since = Clock::now();
+  const auto give_up = Clock::now() + 30s;
+  for (std::uint32_t number = 0; Clock::now() - full_since < 300ms;) {
+    ASSERT_LT(Clock::now(), give_up) << "the writes never backed up";
+    try {
+      manager->audio_queue.put_nowait(block_of(number++));
+      full_since = Clock::now();
+    } catch (const QueueFull&) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  standin.send_results(0, "still listening");
+  EXPECT_TRUE(lines.wait_for("[Interviewer]: still listening", 1000ms));
+  EXPECT_EQ(manager->audio_queue.size(), manager->audio_queue.capacity()) << "the writes were not stuck";
+
+  standin.release_reading(0);
+  ASSERT_TRUE(eventually([&] { return manager->audio_queue.empty(); }, 4 * kWait));
+  manager->stop();
+}
+
+TEST(Streaming, KeyUpdatesTheServiceAsksForAreAnsweredWhileBlocksStream) {
+  // A TLS 1.3 key update asked for by the service makes the client write its
+  // own from inside a read: that write must reach the wire whole and in
+  // order with the blocks, or nothing the client sends after it decrypts.
+  SpeechStandin standin;
+  Lines lines;
+  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+
+  CaptureFeeder feeder(manager, /*pause_at_queue_size=*/20);
+  std::vector<std::string> expected;
+  for (int round = 0; round < 50; ++round) {
+    standin.key_update(0);
+    standin.send_results(0, "line " + std::to_string(round));
+    expected.push_back("[Interviewer]: line " + std::to_string(round));
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(lines.wait_for(expected.back()));
+  feeder.finish();
+  feeder.join();
+
+  ASSERT_TRUE(standin.wait_for_frames(0, feeder.put(), kWait));
+  EXPECT_EQ(lines.all(), expected);
+  const auto record = standin.record(0);
+  EXPECT_FALSE(record.ended);
+  ASSERT_EQ(record.frames.size(), feeder.put());
+  for (std::uint32_t i = 0; i < feeder.put(); ++i) ASSERT_TRUE(record.frames[i].bytes == block_of(i)) << "block " << i;
+  manager->stop();
+  ASSERT_TRUE(standin.wait_for_end(0, kWait));
+  EXPECT_TRUE(standin.record(0).closed_cleanly);
+}
+
+TEST(ServiceClose, APingFloodThenAClosingHandshakeWhileBlocksStreamKeepEveryFrameWholeAndInOrder) {
+  SpeechStandin::Config config;
+  config.record_wire = true;
+  SpeechStandin standin(config);
+  Lines lines;
+  auto manager = make_manager("test-key", lines, fast_settings(standin));
+  manager->start();
+  ASSERT_TRUE(manager->opened());
+
+  // Blocks go out both ways: written by the capture side itself, and queued
+  // for the sender whenever the receive side (answering pings) holds the stream.
+  CaptureFeeder feeder(manager, /*pause_at_queue_size=*/20);
+  ASSERT_TRUE(eventually([&] { return manager->direct_writes() >= 50; }));
+  constexpr std::size_t kPings = 500;
+  for (std::size_t i = 0; i < kPings; ++i) standin.ping(0);
+  ASSERT_TRUE(standin.wait_for_pongs(0, kPings, 4 * kWait));
+  standin.close(0);
+  ASSERT_TRUE(standin.wait_for_end(0, kWait));
+  feeder.finish();
+  feeder.join();
+  manager->stop();
+
+  const auto record = standin.record(0);
+  EXPECT_TRUE(record.closed_cleanly);
+  const auto frames = SpeechStandin::client_frames(record.wire);
+  ASSERT_TRUE(frames.has_value()) << "a frame on the wire is torn or malformed";
+  std::size_t pongs = 0, blocks = 0, closes = 0;
+  for (const auto& frame : *frames) {
+    ASSERT_EQ(closes, 0u) << "a frame (opcode " << frame.opcode << ") came after the close frame";
+    ASSERT_TRUE(frame.fin);
+    switch (frame.opcode) {
+      case 0x2:
+        ASSERT_TRUE(frame.payload == block_of(static_cast<std::uint32_t>(blocks)))
+            << "frame " << blocks << " on the wire is not block " << blocks;
+        ++blocks;
+        break;
+      case 0xA: ++pongs; break;
+      case 0x8: ++closes; break;
+      default: FAIL() << "unexpected frame, opcode " << frame.opcode;
+    }
+  }
+  EXPECT_EQ(pongs, kPings);
+  EXPECT_EQ(closes, 1u);
+  EXPECT_GE(blocks, record.frames.size());
+  EXPECT_LE(blocks, feeder.put());
+  EXPECT_GT(manager->direct_writes(), 0u);
+  EXPECT_LT(manager->direct_writes(), blocks) << "no block went through the queue";
+}
 
 // ---- opening failures
 

@@ -1,11 +1,15 @@
 #include "support/speech_standin.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -38,18 +42,98 @@ bool is_close_stream(const std::string& text) {
          message["type"] == "CloseStream";
 }
 
+// The stream under a session's WebSocket: TLS, with every byte the client
+// sends handed to on_read as it is read. With read_to_end, the teardown after
+// a closing handshake reads on until the client ends the connection, instead
+// of exchanging TLS close_notify, so whatever a client writes after its close
+// frame reaches on_read as well. Server thread only.
+class WireTap {
+ public:
+  using next_layer_type = beast::ssl_stream<beast::tcp_stream>;
+  using executor_type = next_layer_type::executor_type;
+
+  WireTap(tcp::socket socket, asio::ssl::context& tls) : next_(std::move(socket), tls) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  next_layer_type& next_layer() noexcept { return next_; }
+  const next_layer_type& next_layer() const noexcept { return next_; }
+
+  std::function<void(std::string_view)> on_read;
+  bool read_to_end = false;
+
+  template <typename Buffers, typename Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return asio::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+        [this](auto h, const Buffers& b) {
+          const auto ex = asio::get_associated_executor(h, get_executor());
+          next_.async_read_some(
+              b, asio::bind_executor(ex, [this, b, h = std::move(h)](beast::error_code ec, std::size_t n) mutable {
+                if (n > 0 && on_read) on_read(beast::buffers_to_string(beast::buffers_prefix(n, b)));
+                std::move(h)(ec, n);
+              }));
+        },
+        handler, buffers);
+  }
+  template <typename Buffers, typename Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+  // The teardown with read_to_end: reads (through on_read) until the client
+  // closes or a few seconds pass, then closes the socket.
+  template <typename Handler>
+  void read_until_closed(Handler handler) {
+    if (!drain_timer_) {
+      drain_timer_.emplace(get_executor());
+      drain_timer_->expires_after(std::chrono::seconds(3));
+      drain_timer_->async_wait([this](beast::error_code ec) {
+        if (!ec) beast::get_lowest_layer(next_).socket().close();
+      });
+    }
+    async_read_some(asio::buffer(drain_buffer_),
+                    [this, handler = std::move(handler)](beast::error_code ec, std::size_t) mutable {
+                      if (!ec) return read_until_closed(std::move(handler));
+                      drain_timer_->cancel();
+                      beast::error_code ignored;
+                      beast::get_lowest_layer(next_).socket().close(ignored);
+                      std::move(handler)(beast::error_code{});
+                    });
+  }
+
+ private:
+  next_layer_type next_;
+  std::optional<asio::steady_timer> drain_timer_;
+  std::array<char, 4096> drain_buffer_{};
+};
+
+template <typename TeardownHandler>
+void async_teardown(beast::role_type role, WireTap& tap, TeardownHandler&& handler) {
+  if (!tap.read_to_end) {
+    using beast::websocket::async_teardown;
+    return async_teardown(role, tap.next_layer(), std::forward<TeardownHandler>(handler));
+  }
+  tap.read_until_closed(std::decay_t<TeardownHandler>(std::forward<TeardownHandler>(handler)));
+}
+
 }  // namespace
 
 // One accepted connection; lives on the server thread.
 class SpeechStandin::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(SpeechStandin& owner, std::size_t index, tcp::socket socket)
-      : owner_(owner), index_(index), ws_(std::move(socket), owner.tls_) {}
+      : owner_(owner), index_(index), ws_(std::move(socket), owner.tls_) {
+    if (owner_.config_.record_wire) {
+      ws_.next_layer().read_to_end = true;
+      ws_.next_layer().on_read = [this](std::string_view bytes) {
+        owner_.update(index_, [&](Record& r) { r.wire.append(bytes); });
+      };
+    }
+  }
 
   void run() {
     if (owner_.config_.stall_handshake) return;  // hold the socket, answer nothing
     auto self = shared_from_this();
-    ws_.next_layer().async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
+    ws_.next_layer().next_layer().async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
       if (ec) return self->ended(false);
       http::async_read(self->ws_.next_layer(), self->buffer_, self->request_,
                        [self](beast::error_code ec, std::size_t) { self->on_request(ec); });
@@ -66,6 +150,17 @@ class SpeechStandin::Session : public std::enable_shared_from_this<Session> {
   void ping() {
     if (ended_) return;
     writes_.push_back(std::nullopt);
+    write_next();
+  }
+
+  void key_update() {
+    if (ended_ || !open_) return;
+    SSL_key_update(ws_.next_layer().next_layer().native_handle(), SSL_KEY_UPDATE_REQUESTED);
+  }
+
+  void close() {
+    if (ended_) return;
+    close_after_writes_ = true;
     write_next();
   }
 
@@ -214,7 +309,7 @@ class SpeechStandin::Session : public std::enable_shared_from_this<Session> {
 
   SpeechStandin& owner_;
   const std::size_t index_;
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+  websocket::stream<WireTap> ws_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   http::response<http::string_body> response_;
@@ -293,8 +388,11 @@ void SpeechStandin::accept_next() {
     std::shared_ptr<Session> s;
     {
       std::lock_guard lock(mutex_);
+      beast::error_code ignored;
+      const auto client_port = socket.remote_endpoint(ignored).port();
       s = std::make_shared<Session>(*this, records_.size(), std::move(socket));
       records_.emplace_back();
+      records_.back().client_port = client_port;
       sessions_.push_back(s);
     }
     changed_.notify_all();
@@ -382,6 +480,47 @@ void SpeechStandin::hold_reading(std::size_t connection) {
 
 void SpeechStandin::release_reading(std::size_t connection) {
   if (auto s = session(connection)) asio::post(ioc_, [s] { s->release_reading(); });
+}
+
+void SpeechStandin::key_update(std::size_t connection) {
+  if (auto s = session(connection)) asio::post(ioc_, [s] { s->key_update(); });
+}
+
+void SpeechStandin::close(std::size_t connection) {
+  if (auto s = session(connection)) asio::post(ioc_, [s] { s->close(); });
+}
+
+std::optional<std::vector<SpeechStandin::WireFrame>> SpeechStandin::client_frames(const std::string& wire) {
+  const auto head_end = wire.find("\r\n\r\n");
+  if (head_end == std::string::npos) return std::nullopt;
+  std::vector<WireFrame> frames;
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(wire[at]); };
+  std::size_t at = head_end + 4;
+  while (at < wire.size()) {
+    if (wire.size() - at < 2) return std::nullopt;
+    WireFrame frame;
+    frame.fin = (byte(at) & 0x80) != 0;
+    frame.opcode = byte(at) & 0x0F;
+    const bool masked = (byte(at + 1) & 0x80) != 0;
+    std::uint64_t length = byte(at + 1) & 0x7F;
+    at += 2;
+    const std::size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+    if (extra > 0) {
+      if (wire.size() - at < extra) return std::nullopt;
+      length = 0;
+      for (std::size_t i = 0; i < extra; ++i) length = length << 8 | byte(at + i);
+      at += extra;
+    }
+    // A client masks every frame (RFC 6455, 5.3).
+    if (!masked || wire.size() - at < 4 || wire.size() - at - 4 < length) return std::nullopt;
+    const std::size_t key = at;
+    at += 4;
+    frame.payload = wire.substr(at, length);
+    for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] ^= static_cast<char>(byte(key + i % 4));
+    at += length;
+    frames.push_back(std::move(frame));
+  }
+  return frames;
 }
 
 void SpeechStandin::drop(std::size_t connection) {

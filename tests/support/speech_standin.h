@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +45,23 @@ class SpeechStandin {
     bool closed_cleanly = false;                 // it ended with a WebSocket closing handshake
     int close_code = 0;                          // the code of the client's close frame; 0 = none came
     std::size_t pongs = 0;                       // answers to ping()
+    std::uint16_t client_port = 0;               // the client's end of the TCP connection
+    // Everything the client sent after TLS, as read (the upgrade request, then
+    // its frames), kept only with Config::record_wire; read on until the
+    // client ends the connection, so even a frame after its close frame shows.
+    std::string wire;
   };
+
+  // One frame the client sent, unmasked.
+  struct WireFrame {
+    int opcode = 0;  // 0x1 text, 0x2 binary, 0x8 close, 0x9 ping, 0xA pong
+    bool fin = false;
+    std::string payload;
+  };
+  // The frames in Record::wire, in order; nothing when the bytes after the
+  // upgrade request are not a whole number of well-formed, masked client
+  // frames (a frame torn by another one ends up here).
+  static std::optional<std::vector<WireFrame>> client_frames(const std::string& wire);
 
   // Called on the server thread for every binary message of a connection
   // (after it was recorded); may call send_text/send_results for that connection.
@@ -61,6 +78,7 @@ class SpeechStandin {
     // Receive buffer of accepted sockets, so that a held reader makes its
     // client's socket fill soon; 0 = the system's (4096 with stall_reading).
     int receive_buffer_bytes = 0;
+    bool record_wire = false;          // keep Record::wire
     // The TLS server context; default: the test CA's server certificate.
     std::function<boost::asio::ssl::context()> tls;
     AudioHook on_audio;
@@ -100,6 +118,12 @@ class SpeechStandin {
   // the client writes then piles up in the sockets), until release_reading().
   void hold_reading(std::size_t connection);
   void release_reading(std::size_t connection);
+  // Asks for new TLS keys (a TLS 1.3 key update that the client must answer
+  // with one of its own); it goes out with the next message sent.
+  void key_update(std::size_t connection);
+  // Starts the WebSocket closing handshake from the service's side, after
+  // the messages and pings already queued.
+  void close(std::size_t connection);
   // Closes the TCP connection at once, without a closing handshake.
   void drop(std::size_t connection);
 
