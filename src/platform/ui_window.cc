@@ -34,6 +34,14 @@ void on_signal_pipe(ClientData, int) {
   g_interrupted.store(true);
 }
 
+// The toplevel of Tk's own file dialog over the root window (tkfbox.tcl).
+// Tk keeps it, withdrawn, for the next opening, but only a toplevel built
+// afresh ends the dialog's wait when it is destroyed: the wait ends through a
+// <Destroy> binding on its OK button, which OK and Cancel remove and which is
+// not put back when the kept toplevel is shown again. A kept dialog still open
+// when the main window is destroyed would wait for ever, and keep the process.
+constexpr const char* kFileDialog = ".__tk_filedialog";
+
 }  // namespace
 
 MainWindow::MainWindow() : interp_(std::make_unique<tk::Interp>()) {
@@ -132,6 +140,20 @@ void MainWindow::after_cancel(const std::string& id) {
   interp_->call({"after", "cancel", id});
   const std::string prefix = timer_command_ + " ";
   if (script.rfind(prefix, 0) == 0) timers_.erase(std::stoull(script.substr(prefix.size())));
+}
+
+std::string MainWindow::ask_open_filename(const std::string& filetypes) {
+  // Each opening builds its dialog afresh (destroying no window does nothing).
+  interp_->call({"destroy", kFileDialog});
+  try {
+    return interp_->call({"tk_getOpenFile", "-filetypes", filetypes});
+  } catch (const tk::TclError&) {
+    // Destroyed with the window, the dialog ends its wait and then fails to
+    // tidy up widgets that are gone: nothing was chosen, and there is no
+    // window left to tell.
+    if (!winfo_exists()) return {};
+    throw;
+  }
 }
 
 bool MainWindow::winfo_exists() {

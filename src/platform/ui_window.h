@@ -53,6 +53,14 @@ class MainWindow {
   // when the interpreter is gone.
   void after_cancel(const std::string& id);
 
+  // Tk's file-open dialog over this window, offering the files `filetypes`
+  // names (a Tcl list of {label patterns} pairs, as tk_getOpenFile takes it).
+  // Runs the event loop until the dialog ends. Returns the chosen path; ""
+  // when the user cancelled, or when the window was destroyed while the
+  // dialog was open (a close from the window manager). Throws tk::TclError
+  // for any other failure of the dialog.
+  std::string ask_open_filename(const std::string& filetypes);
+
   // Tk's test whether the root window still exists.
   bool winfo_exists();
   // Processes every pending event once.

@@ -7,7 +7,8 @@
 namespace pellamor {
 
 void ModernPellamor::upload_resume() {
-  const std::string file_path = interp().call({"tk_getOpenFile", "-filetypes", "{{Text Files} {*.txt}}"});
+  // "" also when the window was closed while the dialog was open.
+  const std::string file_path = ask_open_filename("{{Text Files} {*.txt}}");
   if (file_path.empty()) return;
   // Any failure to read, decode or show the file is reported as a status;
   // the text is replaced only once the whole file has been decoded.

@@ -230,6 +230,84 @@ TEST_F(EndToEnd, AnInterviewFromSoundToAnswerAndAClose) {
   }
 }
 
+// A close from the window manager while the résumé dialog is open ends the
+// dialog and the process as a close without it does, on the dialog's first
+// opening and on later ones (Tk keeps the dialog's window between openings).
+TEST_F(EndToEnd, ClosingWhileTheResumeDialogIsOpenEndsTheProcess) {
+  const std::string resume = (dir / "resume.txt").string();
+  std::ofstream(resume) << "Ten years of C++ services.\n";
+  const std::string no_resume = "📄 No resume uploaded v2";
+  const std::string chosen = "✓ Resume: resume.txt";
+  const auto open_dialog = [&] {
+    driver.click_button("Resume");
+    // Open, and taking the keys typed next.
+    return driver.wait_for([&] { return driver.send("string match .__tk_filedialog* [focus]") == "1"; }, 10s);
+  };
+  const auto dialog_gone = [&] {
+    return driver.wait_for(
+        [&] {
+          return driver.send("expr {![winfo exists .__tk_filedialog] || ![winfo ismapped .__tk_filedialog]}") == "1";
+        },
+        10s);
+  };
+  struct Case {
+    std::string name;
+    bool earlier_opening;
+    bool choose_a_file;  // in the earlier opening; cancelled with Escape otherwise
+  } cases[] = {
+      {"first opening", false, false},
+      {"opened again after a cancel", true, false},
+      {"opened again after a file was chosen", true, true},
+  };
+  test::PulseRig rig;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    app.reset();
+    ai.reset();
+    speech.reset();
+    keys.reset();
+    start_services();
+    start_app({"PULSE_SERVER=" + rig.server()});
+    // Both connections open, so the close has its whole work to do.
+    ASSERT_TRUE(speech->wait_for_frames(0, 5, 20s));
+    ASSERT_TRUE(speech->wait_for_frames(1, 5, 20s));
+
+    if (c.earlier_opening) {
+      ASSERT_TRUE(open_dialog());
+      if (c.choose_a_file) {
+        driver.type(resume);
+        driver.key("Return");
+        ASSERT_TRUE(driver.wait_for([&] { return driver.resume_label() == chosen; }, 10s)) << driver.resume_label();
+      } else {
+        driver.key("Escape");
+        ASSERT_TRUE(dialog_gone());
+        EXPECT_EQ(driver.resume_label(), no_resume);
+      }
+    }
+    ASSERT_TRUE(open_dialog());
+    driver.screenshot_screen(std::string(PELLAMOR_SCREENSHOT_DIR) + "/e2e-resume-dialog-" + std::to_string(i) + ".png");
+
+    const auto close_asked = std::chrono::steady_clock::now();
+    driver.request_close();
+    const test::ProcessResult r = app->wait(20s);
+    const auto close_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - close_asked);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // As a close without the dialog (about 1 s), with room for a loaded machine.
+    EXPECT_LT(close_ms, 5s);
+    EXPECT_EQ(r.err.find("pellamor:"), std::string::npos) << r.err;
+    std::printf("%s: closed in %lld ms\n", c.name.c_str(), static_cast<long long>(close_ms.count()));
+    for (std::size_t connection : {0u, 1u}) {
+      const auto rec = speech->record(connection);
+      EXPECT_NE(std::find(rec.texts.begin(), rec.texts.end(), R"({"type":"CloseStream"})"), rec.texts.end())
+          << connection;
+      EXPECT_TRUE(rec.closed_cleanly) << connection;
+    }
+  }
+}
+
 TEST_F(EndToEnd, WithoutASoundServerTheWindowStillWorksInTextOnlyMode) {
   start_services();
   start_app({"PULSE_SERVER=unix:" + (dir / "no-such-server").string()});

@@ -1,5 +1,6 @@
 #include "support/app_driver.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "platform/tk_interp.h"
@@ -112,14 +113,22 @@ std::string AppDriver::status() { return send("[::e2e::status_label] cget -text"
 std::string AppDriver::status_colour() { return send("[::e2e::label_with_text \"\\u25cf\"] cget -foreground"); }
 std::string AppDriver::transcript() { return send("[lindex [::e2e::texts] 0] get 1.0 end-1c"); }
 std::string AppDriver::answer() { return send("[lindex [::e2e::texts] 1] get 1.0 end-1c"); }
-std::string AppDriver::resume_label() { return send("[::e2e::label_matching {*Resume*}] cget -text"); }
+// "📄 No resume uploaded v2" or "✓ Resume: NAME".
+std::string AppDriver::resume_label() { return send("[::e2e::label_matching {*[Rr]esume*}] cget -text"); }
 
 void AppDriver::click_at_widget(const std::string& widget) {
   if (widget.empty()) throw std::runtime_error("no such widget");
   const std::string geom = send("::e2e::geometry " + widget);
   int x, y, w, h;
   if (std::sscanf(geom.c_str(), "%d %d %d %d", &x, &y, &w, &h) != 4) throw std::runtime_error("geometry " + geom);
-  run_tool({"xdotool", "mousemove", "--sync", std::to_string(x + w / 2), std::to_string(y + h / 2)});
+  const int cx = x + w / 2, cy = y + h / 2;
+  // xdotool's --sync waits for the pointer to move, 15 s when it is already
+  // there (a second click on the same button): move only when it is not.
+  int px = -1, py = -1;
+  if (std::sscanf(run_tool({"xdotool", "getmouselocation"}).c_str(), "x:%d y:%d", &px, &py) != 2 || px != cx ||
+      py != cy) {
+    run_tool({"xdotool", "mousemove", "--sync", std::to_string(cx), std::to_string(cy)});
+  }
   run_tool({"xdotool", "click", "1"});
 }
 
@@ -153,5 +162,7 @@ std::string AppDriver::window_id() {
 }
 
 void AppDriver::screenshot(const std::string& path) { run_tool({"import", "-window", window_id(), path}); }
+
+void AppDriver::screenshot_screen(const std::string& path) { run_tool({"import", "-window", "root", path}); }
 
 }  // namespace pellamor::test

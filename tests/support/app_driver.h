@@ -46,6 +46,8 @@ class AppDriver {
   void request_close();
   // Saves a PNG of the program's window.
   void screenshot(const std::string& path);
+  // Saves a PNG of the whole screen (the window with its dialogs).
+  void screenshot_screen(const std::string& path);
   std::string window_id();
 
  private:

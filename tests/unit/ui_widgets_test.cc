@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -641,6 +644,37 @@ TEST_F(UiWidgets, TimersRunOnceCancelRearmAndLeaveNothingBehind) {
   EXPECT_EQ(rearmed, 5);
   EXPECT_EQ(cancelled_ran, 0);
   EXPECT_EQ(commands(), commands_before);
+}
+
+// The file-open dialog, acted on from a timer once it is shown: a cancel, a
+// choice in a later opening, then a still later opening when the window is
+// destroyed under it. Tk keeps the dialog's window between openings; each
+// opening must end, whichever way it is ended.
+TEST_F(UiWidgets, FileDialogEndsOnCancelOnAChoiceAndWhenTheWindowIsDestroyed) {
+  // A dialog that never ended would hang here until the fixture's watchdog.
+  show();
+  window->interp().eval(R"TCL(
+    proc ::on_dialog {script} {
+      if {[winfo exists .__tk_filedialog] && [winfo ismapped .__tk_filedialog]} {
+        uplevel #0 $script
+      } else {
+        after 20 [list ::on_dialog $script]
+      }
+    }
+  )TCL");
+  const auto open_and = [&](const std::string& script) {
+    window->interp().call({"after", "0", window->interp().call({"list", "::on_dialog", script})});
+    return window->ask_open_filename("{{Text Files} {*.txt}}");
+  };
+  const std::string file = ::testing::TempDir() + "pellamor-dialog-" + std::to_string(getpid()) + ".txt";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  const std::string f2 = ".__tk_filedialog.contents.f2";
+
+  EXPECT_EQ(open_and(f2 + ".cancel invoke"), "");
+  EXPECT_EQ(open_and(f2 + ".ent delete 0 end; " + f2 + ".ent insert 0 {" + file + "}; " + f2 + ".ok invoke"), file);
+  EXPECT_EQ(open_and("destroy ."), "");
+  EXPECT_FALSE(window->winfo_exists());
+  std::remove(file.c_str());
 }
 
 }  // namespace
