@@ -286,6 +286,9 @@ bool WsConnection::start(const Options& options) {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::close) service_closing_ = true;
     });
+    // The rest of a message that the socket then refuses is a failed write:
+    // it ends the connection, as a write that fails at once does.
+    outbox().on_failure([this](beast::error_code ec) { post_io([self = shared_from_this(), ec] { self->ended(ec); }); });
 
     auto result = opened_.get_future();
     const auto deadline = Clock::now() + timeouts_.open;

@@ -186,6 +186,10 @@ class OutboxSocket {
     return true;
   }
 
+  // Called (with the stream lock held, on whichever thread wrote) when the
+  // socket fails to take the outbox or a write; not when it is closed.
+  void on_failure(std::function<void(boost::beast::error_code)> handler) { on_failure_ = std::move(handler); }
+
   // Closes the socket; the outbox is dropped and every waiter is called with
   // operation_aborted.
   void close() {
@@ -227,6 +231,7 @@ class OutboxSocket {
     failure_ = ec;
     outbox_.clear();
     call_waiters();
+    if (on_failure_) on_failure_(ec);
   }
 
   // Calls, in order, each waiter whose bound the outbox is now under (every
@@ -250,6 +255,7 @@ class OutboxSocket {
   bool waiting_writable_ = false;
   boost::beast::error_code failure_;  // the socket's failure; once set, nothing more is written
   std::vector<Waiting> waiters_;
+  std::function<void(boost::beast::error_code)> on_failure_;
 };
 
 // For the WebSocket stream's time-out (which this connection does not use,
