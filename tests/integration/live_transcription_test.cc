@@ -128,6 +128,31 @@ std::shared_ptr<DeepgramManager> make_manager(const std::string& key, Lines& lin
   return std::make_shared<DeepgramManager>(key, lines.callback(), speaker, std::move(settings));
 }
 
+// Makes the stand-in read connection 0 again when the test ends, however it
+// ends, so that a write held up by it goes on and the test's threads finish.
+struct ReadingReleasedAtEnd {
+  SpeechStandin& standin;
+  ~ReadingReleasedAtEnd() { standin.release_reading(0); }
+};
+
+// Queues blocks until the sender is stuck behind a service that reads
+// nothing: true once the queue has stayed full for 300 ms, false when it
+// did not within `within`.
+bool back_up(DeepgramManager& manager, std::chrono::milliseconds within) {
+  auto full_since = Clock::now();
+  const auto give_up = Clock::now() + within;
+  for (std::uint32_t number = 0; Clock::now() - full_since < 300ms;) {
+    if (Clock::now() > give_up) return false;
+    try {
+      manager.audio_queue.put_nowait(block_of(number++));
+      full_since = Clock::now();
+    } catch (const QueueFull&) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  return true;
+}
+
 // `levels` arrays, one inside the other.
 std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
@@ -562,19 +587,7 @@ TEST(Streaming, StopDoesNotWaitLongerThanItsBoundsForAStuckSender) {
   manager->start();
   ASSERT_TRUE(manager->opened());
 
-  // Feed until the sender is stuck in a send: the queue stays full.
-  auto full_since = Clock::now();
-  std::uint32_t seed = 0;
-  const auto give_up = Clock::now() + 20s;
-  while (Clock::now() - full_since < 300ms) {
-    ASSERT_LT(Clock::now(), give_up) << "the sender never got stuck";
-    try {
-      manager->audio_queue.put_nowait(block_of(seed++));
-      full_since = Clock::now();
-    } catch (const QueueFull&) {
-      std::this_thread::sleep_for(1ms);
-    }
-  }
+  ASSERT_TRUE(back_up(*manager, 20s)) << "the sender never got stuck";
 
   const auto begin = Clock::now();
   manager->stop();
@@ -692,10 +705,7 @@ class CapturePutOnSmallSocket : public ::testing::Test {
 TEST_F(CapturePutOnSmallSocket, BlocksWrittenDirectlyAndQueuedAcrossAFullSocketArriveOnceInOrder) {
   CaptureFeeder feeder(manager, /*pause_at_queue_size=*/20);
   // Reading resumes before the feeder is joined, whatever way the test ends.
-  struct ReadingReleased {
-    SpeechStandin& standin;
-    ~ReadingReleased() { standin.release_reading(0); }
-  } reading_released{standin};
+  ReadingReleasedAtEnd reading_released{standin};
   // With the service reading, the queue stays empty and the capture side
   // writes the blocks itself.
   ASSERT_TRUE(eventually([&] { return manager->direct_writes() >= 50; }));
@@ -878,10 +888,7 @@ TEST_P(HostileSocket, PutsNeverWaitTheOtherSourceFlowsAndEveryAcceptedBlockArriv
   ASSERT_EQ(standin.connection_count(), 2u);  // connection 0 is held's: it opened first
   make_hostile(standin, 0, GetParam());
   standin.hold_reading(0);
-  struct ReadingReleased {
-    SpeechStandin& standin;
-    ~ReadingReleased() { standin.release_reading(0); }
-  } reading_released{standin};
+  ReadingReleasedAtEnd reading_released{standin};
 
   // One capture thread puts into both, in turn, as the program's does.
   constexpr std::uint32_t kPuts = 1000;
@@ -947,24 +954,9 @@ TEST(StuckUplink, ResultsReachTheCallbackWhileTheWritesWait) {
   manager->start();
   ASSERT_TRUE(manager->opened());
   standin.hold_reading(0);
-  struct ReadingReleased {
-    SpeechStandin& standin;
-    ~ReadingReleased() { standin.release_reading(0); }
-  } reading_released{standin};
+  ReadingReleasedAtEnd reading_released{standin};
 
-  // Queue blocks until the sender is stuck behind the full socket: the
-  // queue stays full.
-  auto full_since = Clock::now();
-  const auto give_up = Clock::now() + 30s;
-  for (std::uint32_t number = 0; Clock::now() - full_since < 300ms;) {
-    ASSERT_LT(Clock::now(), give_up) << "the writes never backed up";
-    try {
-      manager->audio_queue.put_nowait(block_of(number++));
-      full_since = Clock::now();
-    } catch (const QueueFull&) {
-      std::this_thread::sleep_for(1ms);
-    }
-  }
+  ASSERT_TRUE(back_up(*manager, 30s)) << "the writes never backed up";
 
   standin.send_results(0, "still listening");
   EXPECT_TRUE(lines.wait_for("[Interviewer]: still listening", 1000ms));
