@@ -2,7 +2,10 @@
 // speech service's messages, the AI service's replies). A document may nest
 // arrays and objects at most kMaxDepth deep; a deeper one is refused as soon
 // as the parser reaches the level past the bound, so a document built to nest
-// deeply costs no more memory than a flat one of the same size.
+// deeply costs no more memory than a flat one of the same size. The parse takes
+// time in proportion to the text's length, however its values are laid out
+// (many small arrays or objects side by side cost no more per byte than a
+// flat array of numbers).
 // Stateless: safe to call from several threads at once.
 #pragma once
 
