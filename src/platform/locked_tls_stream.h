@@ -159,10 +159,10 @@ class OutboxSocket {
   template <typename Buffers, typename Handler>
   auto async_write_some(const Buffers& buffers, Handler&& handler) {
     return boost::asio::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
-        [this](auto h, const Buffers& b) {
+        [self = this](auto h, const Buffers& b) {
           boost::beast::error_code ec;
-          const std::size_t n = write_some(b, ec);
-          const auto ex = boost::asio::get_associated_executor(h, get_executor());
+          const std::size_t n = self->write_some(b, ec);
+          const auto ex = boost::asio::get_associated_executor(h, self->get_executor());
           boost::asio::post(ex, boost::beast::bind_front_handler(std::move(h), ec, n));
         },
         handler, buffers);
@@ -313,7 +313,7 @@ class LockedTls {
   template <typename Buffers, typename Handler>
   auto async_write_some(const Buffers& buffers, Handler&& handler) {
     return boost::asio::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
-        [this](auto h, const Buffers& b) { write_when_room(b, std::move(h)); }, handler, buffers);
+        [self = this](auto h, const Buffers& b) { self->write_when_room(b, std::move(h)); }, handler, buffers);
   }
 
   // Takes what TLS can give without waiting; when nothing is there, waits for
@@ -321,7 +321,7 @@ class LockedTls {
   template <typename Buffers, typename Handler>
   auto async_read_some(const Buffers& buffers, Handler&& handler) {
     return boost::asio::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
-        [this](auto h, const Buffers& b) { read_or_wait(b, std::move(h)); }, handler, buffers);
+        [self = this](auto h, const Buffers& b) { self->read_or_wait(b, std::move(h)); }, handler, buffers);
   }
 
   // Puts this side's TLS close_notify behind everything written, without
