@@ -15,9 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 // Redirects followed at most per request.
 constexpr long kMaxRedirects = 10;
-// A response body larger than this is refused: no answer of ours comes near it,
-// and a broken or hostile server must not exhaust the memory.
-constexpr std::size_t kMaxBodyBytes = 32u << 20;
 // Longest wait in one poll, so a stall is noticed within this margin.
 constexpr std::chrono::milliseconds kPollSlice{50};
 
@@ -43,6 +40,7 @@ struct ListDeleter {
 // it lives on the calling thread.
 struct Transfer {
   std::string body;
+  std::size_t max_body_bytes = 0;
   bool too_large = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t uploaded = 0;
@@ -52,7 +50,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   transfer->last_activity = Clock::now();
-  if (transfer->body.size() + bytes > kMaxBodyBytes) {
+  // libcurl hands over the decoded bytes, so a small compressed body that
+  // inflates past the bound is refused as well.
+  if (bytes > transfer->max_body_bytes - transfer->body.size()) {
     transfer->too_large = true;
     return 0;  // makes libcurl end the transfer with a write error
   }
@@ -111,6 +111,7 @@ Response perform(const Request& request) {
   CURL* e = easy.get();
 
   Transfer transfer;
+  transfer.max_body_bytes = request.max_body_bytes;
   char detail[CURL_ERROR_SIZE] = {};
 
   set(e, CURLOPT_URL, request.url.c_str());
@@ -212,7 +213,9 @@ Response perform(const Request& request) {
   while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == e) result = message->data.result;
   }
-  if (transfer.too_large) throw Error("the response is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+  if (transfer.too_large) {
+    throw Error("the response is larger than " + std::to_string(request.max_body_bytes) + " bytes");
+  }
   if (result != CURLE_OK) throw Error(describe(result, detail));
 
   Response response;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -28,6 +29,11 @@ struct Request {
   bool follow_redirects = true;
   // A PEM file trusted besides the system store; empty = the system store alone.
   std::string extra_ca_file;
+  // The largest response body taken, counted after decoding; a larger one is
+  // an Error. The default is far above any answer of ours; a request for a
+  // small document sets its own, so a broken or hostile server cannot make
+  // the caller hold (or parse) more than that.
+  std::size_t max_body_bytes = std::size_t{32} << 20;
 };
 
 struct Response {
@@ -36,7 +42,8 @@ struct Response {
 };
 
 // A transport failure: no connection, TLS or certificate failure, time-out,
-// a redirect to anything but HTTPS. The message never holds header values.
+// a redirect to anything but HTTPS, a body larger than the request's bound.
+// The message never holds header values.
 struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -30,6 +30,9 @@ namespace {
 constexpr std::size_t kPieceLength = 50;
 // Longest wait for a connection, within the request's own time-out.
 constexpr std::chrono::milliseconds kConnectTimeout{10000};
+// The largest reply taken, decoded: an answer is at most a few tens of KB of
+// text, and a bigger reply could parse into far more memory than its text.
+constexpr std::size_t kMaxReplyBytes = 1u << 20;
 
 using json = nlohmann::json;
 
@@ -116,6 +119,7 @@ std::string request_reply_text(const Endpoint& service, const std::string& promp
   request.total_timeout = service.timeout;
   request.follow_redirects = false;  // the key travels in a header and must not follow a redirect
   request.extra_ca_file = std::string(EXTRA_CA_FILE);
+  request.max_body_bytes = kMaxReplyBytes;
 
   http::Response response;
   try {

@@ -1,7 +1,8 @@
 // The client of the AI service: builds the prompt, sends one generate-content
 // request and hands the reply back as a lazy sequence of answer pieces of 50
-// Unicode code points (or one "Error: " piece). Immutable after construction,
-// so calls from several worker threads at once do not interfere.
+// Unicode code points (or one "Error: " piece, also for a reply larger than
+// 1 MiB once decoded). Immutable after construction, so calls from several
+// worker threads at once do not interfere.
 #pragma once
 
 #include <chrono>

@@ -8,6 +8,10 @@
 namespace pellamor {
 namespace {
 
+// The largest key document taken, decoded: it holds two keys of a few dozen
+// bytes, and a bigger one could parse into far more memory than its text.
+constexpr std::size_t kMaxDocumentBytes = 64u << 10;
+
 // A member's value as a key: a non-empty string, taken unchanged; anything
 // else (absent, null, false, 0, "", [], {}, or any value that is not text)
 // reads as empty, since a key is text.
@@ -36,6 +40,7 @@ std::pair<std::string, std::string> fetch_api_keys_from_cloud(const KeyFetchOpti
   request.connect_timeout = options.connect_timeout;
   request.stall_timeout = options.stall_timeout;
   request.extra_ca_file = std::string(EXTRA_CA_FILE);
+  request.max_body_bytes = kMaxDocumentBytes;
   try {
     const http::Response response = http::perform(request);
     if (response.status >= 400 && response.status <= 599) return {};

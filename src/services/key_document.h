@@ -18,8 +18,9 @@ struct KeyFetchOptions {
 };
 
 // Returns (speech-service key, AI-service key): the document's two members when
-// the fetch succeeded and both are non-empty strings, else two empty texts.
-// Never throws and reports nothing.
+// the fetch succeeded and both are non-empty strings, else two empty texts. A
+// document larger than 64 KiB once decoded is a failed fetch. Never throws and
+// reports nothing.
 std::pair<std::string, std::string> fetch_api_keys_from_cloud();
 std::pair<std::string, std::string> fetch_api_keys_from_cloud(const KeyFetchOptions& options);
 

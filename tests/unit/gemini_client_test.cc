@@ -265,8 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GeminiNesting, AReplySixtyFourLevelsDeepIsReadAndADeeperBombIsAnError) {
   AiStandin service(kKey);
   service.queue(AiReply::raw(200, reply_nesting(64, "Deep but fine.")));
-  // Well-formed, 30 MB: an unbounded parse would build it whole, in gigabytes.
-  service.queue(AiReply::raw(200, reply_nesting(15'000'000, "Never shown.")));
+  // Well-formed, 500,000 levels in just under the 1 MiB a reply may take: an
+  // unbounded parse would build every level.
+  service.queue(AiReply::raw(200, reply_nesting(500'000, "Never shown.")));
   const auto client = client_for(service);
 
   EXPECT_EQ(draw_all(*client.generate_response_stream("Q1")), std::vector<std::string>{"Deep but fine."});
@@ -275,6 +276,46 @@ TEST(GeminiNesting, AReplySixtyFourLevelsDeepIsReadAndADeeperBombIsAnError) {
   EXPECT_THAT(pieces[0], StartsWith("Error: "));
   EXPECT_THAT(pieces[0], HasSubstr("nests deeper than 64 levels"));
 }
+
+// A reply whose answer is "Fits." and that is `bytes` long: a member
+// "padding" makes up the length.
+std::string reply_of(std::size_t bytes) {
+  const std::string head = R"({"candidates":[{"content":{"parts":[{"text":"Fits."}],"role":"model"}}],"padding":")";
+  const std::string tail = R"("})";
+  return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+struct SizeCase {
+  const char* name;
+  std::size_t bytes;
+  bool answered;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class GeminiReplySize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(GeminiReplySize, LargerThanOneMibIsOneErrorPiece) {
+  AiStandin service(kKey);
+  const std::string reply = reply_of(GetParam().bytes);
+  ASSERT_EQ(reply.size(), GetParam().bytes);
+  service.respond_with(AiReply::raw(200, reply));
+
+  const auto pieces = draw_all(*client_for(service).generate_response_stream("Q?"));
+  if (GetParam().answered) {
+    EXPECT_EQ(pieces, std::vector<std::string>{"Fits."});
+  } else {
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_THAT(pieces[0], StartsWith("Error: "));
+    EXPECT_THAT(pieces[0], HasSubstr("larger than"));
+    EXPECT_THAT(pieces[0], Not(HasSubstr(kKey)));
+  }
+  EXPECT_EQ(service.request_count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GeminiReplySize,
+                         testing::Values(SizeCase{"at_the_bound", 1'048'576, true},
+                                         SizeCase{"one_byte_past_the_bound", 1'048'577, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GeminiFailure, WrongKeyIsRefusedByTheServiceAndReported) {
   AiStandin service("the-right-key");

@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Nesting of the fetched document: 64 levels are read; 65, or a well-formed
-// bomb of 30 MB that an unbounded parse would turn into gigabytes, make the
-// document malformed, so both keys are empty.
+// bomb that an unbounded parse would turn into far more memory than its text,
+// make the document malformed, so both keys are empty.
 std::string document_nesting(std::size_t depth) {
   const std::size_t inner = depth - 1;  // the document object is the first level
   return R"({"deepgram_api":"dg-1","gemini_api":"gm-2","note":)" + std::string(inner, '[') + std::string(inner, ']') +
@@ -98,6 +98,8 @@ TEST_P(KeyDocumentNesting, DeeperThanSixtyFourLevelsGivesNoKeys) {
 INSTANTIATE_TEST_SUITE_P(Depths, KeyDocumentNesting,
                          testing::Values(NestingCase{"at_the_bound", 64, {"dg-1", "gm-2"}},
                                          NestingCase{"one_past_the_bound", 65, kNoKeys},
+                                         // The deepest document the size bound lets through.
+                                         NestingCase{"bomb_of_64_KB", 32'000, kNoKeys},
                                          NestingCase{"bomb_of_30_MB", 15'000'000, kNoKeys}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -142,6 +144,53 @@ TEST(KeyDocumentFetch, DecodesACompressedDocument) {
 
   EXPECT_EQ(fetch_api_keys_from_cloud(options_for(server.url("/keys.json"))), Keys("dg-1", "gm-2"));
 }
+
+// A well-formed document with both keys, `bytes` long: a padding member
+// makes up the length.
+std::string document_of(std::size_t bytes) {
+  const std::string head = R"({"deepgram_api":"dg-1","gemini_api":"gm-2","padding":")";
+  const std::string tail = R"("})";
+  return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+// The size of the fetched document after decoding: 64 KiB are read, one byte
+// more is a failed fetch, however small the document is on the wire.
+struct SizeCase {
+  const char* name;
+  std::size_t bytes;
+  bool gzipped;
+  Keys expected;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyDocumentSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(KeyDocumentSize, LargerThanSixtyFourKibGivesNoKeys) {
+  const std::string document = document_of(GetParam().bytes);
+  ASSERT_EQ(document.size(), GetParam().bytes);
+  const std::string body = GetParam().gzipped ? gzip(document) : document;
+  if (GetParam().gzipped) {
+    ASSERT_LT(body.size(), 4096u);  // small on the wire
+  }
+  HttpsStandin server([&body, gzipped = GetParam().gzipped](const RecordedRequest& request) {
+    Reply reply = Reply::json(body);
+    if (gzipped && request.header("Accept-Encoding").value_or("").find("gzip") != std::string::npos) {
+      reply.headers = {{"Content-Encoding", "gzip"}};
+    }
+    return reply;
+  });
+
+  EXPECT_EQ(fetch_api_keys_from_cloud(options_for(server.url("/keys.json"))), GetParam().expected);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KeyDocumentSize,
+                         testing::Values(SizeCase{"at_the_bound", 65'536, false, {"dg-1", "gm-2"}},
+                                         SizeCase{"one_byte_past_the_bound", 65'537, false, kNoKeys},
+                                         SizeCase{"gzipped_at_the_bound", 65'536, true, {"dg-1", "gm-2"}},
+                                         SizeCase{"gzipped_one_byte_past_the_bound", 65'537, true, kNoKeys},
+                                         SizeCase{"gzipped_to_a_megabyte", 1'000'000, true, kNoKeys}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyDocumentFetch, FollowsARedirectToHttps) {
   HttpsStandin server([](const RecordedRequest& request) {
