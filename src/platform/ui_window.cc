@@ -27,13 +27,6 @@ void on_sigint(int) {
   errno = saved;
 }
 
-void on_signal_pipe(ClientData, int) {
-  char buf[64];
-  while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
-  }
-  g_interrupted.store(true);
-}
-
 // The toplevel of Tk's own file dialog over the root window (tkfbox.tcl).
 // Tk keeps it, withdrawn, for the next opening, but only a toplevel built
 // afresh ends the dialog's wait when it is destroyed: the wait ends through a
@@ -41,6 +34,9 @@ void on_signal_pipe(ClientData, int) {
 // not put back when the kept toplevel is shown again. A kept dialog still open
 // when the main window is destroyed would wait for ever, and keep the process.
 constexpr const char* kFileDialog = ".__tk_filedialog";
+// The message box the file dialog shows over itself ("File … does not exist.").
+// It waits in an event loop of its own, inside the dialog's.
+constexpr const char* kFileDialogMessageBox = ".__tk_filedialog.__tk__messagebox";
 
 }  // namespace
 
@@ -55,7 +51,7 @@ MainWindow::MainWindow() : interp_(std::make_unique<tk::Interp>()) {
     return std::string();
   });
   if (g_signal_pipe[0] >= 0) {
-    Tcl_CreateFileHandler(g_signal_pipe[0], TCL_READABLE, on_signal_pipe, nullptr);
+    Tcl_CreateFileHandler(g_signal_pipe[0], TCL_READABLE, on_signal_pipe, this);
   }
 }
 
@@ -145,14 +141,55 @@ void MainWindow::after_cancel(const std::string& id) {
 std::string MainWindow::ask_open_filename(const std::string& filetypes) {
   // Each opening builds its dialog afresh (destroying no window does nothing).
   interp_->call({"destroy", kFileDialog});
+  file_dialog_open_ = true;
+  file_dialog_interrupted_ = false;
+  std::string chosen;
   try {
-    return interp_->call({"tk_getOpenFile", "-filetypes", filetypes});
+    chosen = interp_->call({"tk_getOpenFile", "-filetypes", filetypes});
   } catch (const tk::TclError&) {
-    // Destroyed with the window, the dialog ends its wait and then fails to
-    // tidy up widgets that are gone: nothing was chosen, and there is no
-    // window left to tell.
-    if (!winfo_exists()) return {};
+    file_dialog_open_ = false;
+    // Destroyed under it, with the window or by an interrupt, the dialog ends
+    // its wait and then fails to tidy up widgets that are gone (it withdraws
+    // its toplevel): nothing was chosen, and either there is no window left
+    // to tell or the event loop ends the program next.
+    const bool destroyed_with_window = !winfo_exists();
+    if (destroyed_with_window ||
+        (file_dialog_interrupted_ && interp_->call({"winfo", "exists", kFileDialog}) == "0")) {
+      return {};
+    }
     throw;
+  }
+  file_dialog_open_ = false;
+  // An interrupt wins over a choice made in the same moment: nothing is read.
+  return file_dialog_interrupted_ ? std::string() : chosen;
+}
+
+void MainWindow::on_signal_pipe(void* window, int) {
+  char buf[64];
+  while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+  }
+  g_interrupted.store(true);
+  // The file dialog waits in an event loop of its own, which never looks at
+  // the flag: ended, it hands control back to the loop that does.
+  static_cast<MainWindow*>(window)->end_file_dialog();
+}
+
+void MainWindow::end_file_dialog() {
+  if (!file_dialog_open_ || file_dialog_interrupted_) return;
+  file_dialog_interrupted_ = true;
+  try {
+    if (interp_->call({"winfo", "exists", kFileDialogMessageBox}) == "1") {
+      // Destroyed, the box ends its wait as its OK would; the dialog's code
+      // after the box still uses the dialog's widgets, so the dialog goes
+      // only once that code has run, from the dialog's own wait.
+      interp_->call({"destroy", kFileDialogMessageBox});
+      interp_->call({"after", "0", "destroy", kFileDialog});
+    } else {
+      // Destroyed, the dialog ends its wait (see kFileDialog).
+      interp_->call({"destroy", kFileDialog});
+    }
+  } catch (const tk::TclError&) {
+    // Tk is gone with the window, and the dialog with it: nothing to end.
   }
 }
 

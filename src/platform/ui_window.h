@@ -56,9 +56,11 @@ class MainWindow {
   // Tk's file-open dialog over this window, offering the files `filetypes`
   // names (a Tcl list of {label patterns} pairs, as tk_getOpenFile takes it).
   // Runs the event loop until the dialog ends. Returns the chosen path; ""
-  // when the user cancelled, or when the window was destroyed while the
-  // dialog was open (a close from the window manager). Throws tk::TclError
-  // for any other failure of the dialog.
+  // when the user cancelled, when the window was destroyed while the dialog
+  // was open (a close from the window manager), or when SIGINT arrived while
+  // it was open: the interrupt ends the dialog as Cancel would (and a message
+  // box it shows as that box's OK would), and the next mainloop() throws
+  // Interrupt. Throws tk::TclError for any other failure of the dialog.
   std::string ask_open_filename(const std::string& filetypes);
 
   // Tk's test whether the root window still exists.
@@ -74,10 +76,18 @@ class MainWindow {
   void destroy();
 
   // Installs the SIGINT handler that mainloop() turns into Interrupt. Call once
-  // per process, before the event loop runs. Safe against signals on any thread.
+  // per process, before the event loop runs and before the window is made
+  // (only windows made afterwards watch for it). Safe against signals on any
+  // thread.
   static void install_interrupt_handler();
 
  private:
+  // The event loop's handler of the interrupt pipe (a Tcl file handler;
+  // window is this window): marks the interrupt and ends an open file dialog.
+  static void on_signal_pipe(void* window, int mask);
+  // Ends the file dialog ask_open_filename waits in, if any, so that it
+  // returns "".
+  void end_file_dialog();
   // Runs and forgets the pending timer named by args[0] (the one Tcl command
   // every timer of this window calls).
   void run_timer(const std::vector<std::string>& args);
@@ -85,6 +95,9 @@ class MainWindow {
   std::unique_ptr<tk::Interp> interp_;
   double scaling_ = 1.0;
   bool quit_requested_ = false;
+  // ask_open_filename waits in Tk's file dialog; an interrupt ended it.
+  bool file_dialog_open_ = false;
+  bool file_dialog_interrupted_ = false;
   std::vector<std::string> protocol_commands_;
   // Pending timers by number; Tcl's timer calls timer_command_ with the number.
   // One command for all timers: a timer costs no command to make and delete.

@@ -230,10 +230,11 @@ TEST_F(EndToEnd, AnInterviewFromSoundToAnswerAndAClose) {
   }
 }
 
-// A close from the window manager while the résumé dialog is open ends the
-// dialog and the process as a close without it does, on the dialog's first
-// opening and on later ones (Tk keeps the dialog's window between openings).
-TEST_F(EndToEnd, ClosingWhileTheResumeDialogIsOpenEndsTheProcess) {
+// A close from the window manager or an interrupt (SIGINT) while the résumé
+// dialog is open ends the dialog and the process as it does without the
+// dialog, on the dialog's first opening and on later ones (Tk keeps the
+// dialog's window between openings).
+TEST_F(EndToEnd, ClosingOrAnInterruptWhileTheResumeDialogIsOpenEndsTheProcess) {
   const std::string resume = (dir / "resume.txt").string();
   std::ofstream(resume) << "Ten years of C++ services.\n";
   const std::string no_resume = "📄 No resume uploaded v2";
@@ -254,10 +255,15 @@ TEST_F(EndToEnd, ClosingWhileTheResumeDialogIsOpenEndsTheProcess) {
     std::string name;
     bool earlier_opening;
     bool choose_a_file;  // in the earlier opening; cancelled with Escape otherwise
+    bool interrupt;      // SIGINT to the process; the window manager's close otherwise
+    bool message_box;    // the dialog shows "File … does not exist." over itself at the end
   } cases[] = {
-      {"first opening", false, false},
-      {"opened again after a cancel", true, false},
-      {"opened again after a file was chosen", true, true},
+      {"close, first opening", false, false, false, false},
+      {"close, opened again after a cancel", true, false, false, false},
+      {"close, opened again after a file was chosen", true, true, false, false},
+      {"interrupt, first opening", false, false, true, false},
+      {"interrupt, opened again after a file was chosen", true, true, true, false},
+      {"interrupt, a message box over the dialog", false, false, true, true},
   };
   test::PulseRig rig;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -286,19 +292,29 @@ TEST_F(EndToEnd, ClosingWhileTheResumeDialogIsOpenEndsTheProcess) {
       }
     }
     ASSERT_TRUE(open_dialog());
+    if (c.message_box) {
+      driver.type((dir / "no-such-resume.txt").string());
+      driver.key("Return");
+      ASSERT_TRUE(driver.wait_for(
+          [&] { return driver.send("winfo ismapped .__tk_filedialog.__tk__messagebox") == "1"; }, 10s));
+    }
     driver.screenshot_screen(std::string(PELLAMOR_SCREENSHOT_DIR) + "/e2e-resume-dialog-" + std::to_string(i) + ".png");
 
-    const auto close_asked = std::chrono::steady_clock::now();
-    driver.request_close();
+    const auto asked = std::chrono::steady_clock::now();
+    if (c.interrupt) {
+      app->signal(SIGINT);
+    } else {
+      driver.request_close();
+    }
     const test::ProcessResult r = app->wait(20s);
-    const auto close_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - close_asked);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    // As a close without the dialog (about 1 s), with room for a loaded machine.
-    EXPECT_LT(close_ms, 5s);
+    // As without the dialog (about 1 s), with room for a loaded machine.
+    EXPECT_LT(took, 5s);
     EXPECT_EQ(r.err.find("pellamor:"), std::string::npos) << r.err;
-    std::printf("%s: closed in %lld ms\n", c.name.c_str(), static_cast<long long>(close_ms.count()));
+    std::printf("%s: ended in %lld ms\n", c.name.c_str(), static_cast<long long>(took.count()));
     for (std::size_t connection : {0u, 1u}) {
       const auto rec = speech->record(connection);
       EXPECT_NE(std::find(rec.texts.begin(), rec.texts.end(), R"({"type":"CloseStream"})"), rec.texts.end())

@@ -122,6 +122,13 @@ void AppDriver::click_at_widget(const std::string& widget) {
   int x, y, w, h;
   if (std::sscanf(geom.c_str(), "%d %d %d %d", &x, &y, &w, &h) != 4) throw std::runtime_error("geometry " + geom);
   const int cx = x + w / 2, cy = y + h / 2;
+  // A window just withdrawn over the spot (a dialog) may still cover it in the
+  // X server for a moment, the window manager's frame around it above all,
+  // and would take the click: wait until the spot shows the widget.
+  const std::string at_spot = "winfo containing " + std::to_string(cx) + " " + std::to_string(cy);
+  if (!wait_for([&] { return send(at_spot) == widget; }, std::chrono::seconds(10))) {
+    throw std::runtime_error(widget + " is covered at its centre by '" + send(at_spot) + "'");
+  }
   // xdotool's --sync waits for the pointer to move, 15 s when it is already
   // there (a second click on the same button): move only when it is not.
   int px = -1, py = -1;

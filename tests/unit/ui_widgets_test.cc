@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -674,6 +675,82 @@ TEST_F(UiWidgets, FileDialogEndsOnCancelOnAChoiceAndWhenTheWindowIsDestroyed) {
   EXPECT_EQ(open_and(f2 + ".ent delete 0 end; " + f2 + ".ent insert 0 {" + file + "}; " + f2 + ".ok invoke"), file);
   EXPECT_EQ(open_and("destroy ."), "");
   EXPECT_FALSE(window->winfo_exists());
+  std::remove(file.c_str());
+}
+
+// An interrupt (SIGINT, in this process, through the handler the program
+// installs) while the file-open dialog waits: the dialog ends as a cancel
+// would, also when it shows its own message box over itself at that moment,
+// and the event loop then acts on the interrupt. A later opening works as
+// before.
+TEST_F(UiWidgets, FileDialogEndsOnAnInterruptAndTheLoopThenActsOnIt) {
+  // Only windows made after the handler is installed watch its pipe.
+  root.reset();
+  window.reset();
+  MainWindow::install_interrupt_handler();
+  window = std::make_unique<MainWindow>();
+  window->geometry("500x400");
+  ASSERT_TRUE(pump_until([&] { return tcl({"winfo", "viewable", "."}) == "1"; }));
+
+  window->interp().create_command("::raise_sigint", [](const std::vector<std::string>&) {
+    kill(getpid(), SIGINT);
+    return std::string();
+  });
+  // A dialog the interrupt did not end is cancelled after a bound, so that the
+  // test reports it instead of hanging.
+  window->interp().eval(R"TCL(
+    set ::background_errors {}
+    proc ::pel::bgerror {msg opts} { lappend ::background_errors $msg }
+    proc ::when_shown {w script} {
+      if {[winfo exists $w] && [winfo ismapped $w]} {
+        uplevel #0 $script
+      } else {
+        after 20 [list ::when_shown $w $script]
+      }
+    }
+    proc ::interrupt {} {
+      set ::still_open 0
+      ::raise_sigint
+      set ::fallback [after 10000 ::cancel_dialog]
+    }
+    proc ::cancel_dialog {} {
+      set ::still_open 1
+      if {[winfo exists .__tk_filedialog.__tk__messagebox]} { .__tk_filedialog.__tk__messagebox.ok invoke }
+      after 0 {.__tk_filedialog.contents.f2.cancel invoke}
+    }
+  )TCL");
+  const auto open_and = [&](const std::string& script) {
+    window->interp().call({"after", "0", window->interp().call({"list", "::when_shown", ".__tk_filedialog", script})});
+    return window->ask_open_filename("{{Text Files} {*.txt}}");
+  };
+  const std::string f2 = ".__tk_filedialog.contents.f2";
+  const std::string missing = ::testing::TempDir() + "pellamor-no-such-file-" + std::to_string(getpid()) + ".txt";
+  struct Case {
+    std::string name;
+    std::string script;  // run once the dialog is shown
+  } cases[] = {
+      {"the dialog waiting", "::interrupt"},
+      {"its message box shown over it",
+       // "File … does not exist.", from OK on a name that is no file.
+       f2 + ".ent delete 0 end; " + f2 + ".ent insert 0 {" + missing + "}; " +
+           "::when_shown .__tk_filedialog.__tk__messagebox ::interrupt; " + f2 + ".ok invoke"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(open_and(c.script), "");
+    window->interp().eval("after cancel $::fallback");
+    EXPECT_EQ(tcl({"set", "::still_open"}), "0");
+    window->update();  // Tk reports background errors when idle
+    EXPECT_EQ(tcl({"set", "::background_errors"}), "");
+    EXPECT_TRUE(window->winfo_exists());
+    // The loop acts on the interrupt after the event it runs.
+    window->after(0, [] {});
+    EXPECT_THROW(window->mainloop(), Interrupt);
+  }
+
+  const std::string file = ::testing::TempDir() + "pellamor-dialog-" + std::to_string(getpid()) + ".txt";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  EXPECT_EQ(open_and(f2 + ".ent delete 0 end; " + f2 + ".ent insert 0 {" + file + "}; " + f2 + ".ok invoke"), file);
   std::remove(file.c_str());
 }
 
