@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <regex>
 
 #include "pcm_block.h"
 #include "support/pulse_rig.h"
@@ -54,11 +55,19 @@ struct Seen {
   std::map<std::size_t, int> quarter_blocks;  // blocks whose every sample is 8191 (0.25 played)
 };
 
+// The number after " WHAT " on the first line of OUT that has one after "SPEAKER:",
+// or the largest value when no line has.
 std::uint64_t printed_count(const std::string& out, const std::string& speaker, const std::string& what) {
-  std::smatch m;
-  const std::regex line(speaker + ":.* " + what + " ([0-9]+)");
-  if (!std::regex_search(out, m, line)) return std::numeric_limits<std::uint64_t>::max();
-  return std::stoull(m[1]);
+  const std::string tag = speaker + ":";
+  const std::string key = " " + what + " ";
+  for (std::size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+    const std::size_t end = std::min(out.find('\n', at), out.size());
+    const std::size_t found = out.find(key, at + tag.size());
+    if (found == std::string::npos || found >= end) continue;
+    const std::size_t digits = found + key.size();
+    if (digits < end && std::isdigit(static_cast<unsigned char>(out[digits]))) return std::stoull(out.substr(digits));
+  }
+  return std::numeric_limits<std::uint64_t>::max();
 }
 
 class ReferenceProgram : public ::testing::TestWithParam<bool> {};

@@ -100,7 +100,7 @@ void ModernPellamor::process_gui_updates() {
 
 void ModernPellamor::_periodic_cleanup() {
   // The clean-up is an optimisation; a failed pass changes nothing visible.
-  run_timer(kCleanupSlot, kCleanupDelayMs, &ModernPellamor::_periodic_cleanup, [this] { memory_cleanup_pass(); });
+  run_timer(kCleanupSlot, kCleanupDelayMs, &ModernPellamor::_periodic_cleanup, [] { memory_cleanup_pass(); });
 }
 
 void ModernPellamor::_periodic_trim() {

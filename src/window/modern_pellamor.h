@@ -56,7 +56,9 @@ struct ServiceSettings {
   GeminiSettings ai;
 };
 
-// The texts of every status the window shows, with their colours.
+// The colours of the status indicator. The status texts are written where
+// each status arises (queue_status in the window file of that concern; the
+// start-up ones in layout.cc and complete_initialization()).
 namespace status {
 inline constexpr const char* kGreen = "#2ECC71";
 inline constexpr const char* kAmber = "#F39C12";
