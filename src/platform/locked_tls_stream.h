@@ -172,10 +172,11 @@ class OutboxSocket {
     return socket_.async_read_some(buffers, std::forward<Handler>(handler));
   }
 
-  // Calls `waiter` on the I/O thread once the outbox holds fewer than `bytes`
-  // bytes (at once, inside this call, when it already does), or with the
-  // socket's failure. False, and `waiter` is never called, when the socket is
-  // closed or has failed already.
+  // Calls `waiter`, with the stream lock held, once the outbox holds fewer
+  // than `bytes` bytes (at once, inside this call, when it already does; else
+  // on the I/O thread as the socket takes more), or with the socket's failure
+  // (on whichever thread finds it). False, and `waiter` is never called, when
+  // the socket is closed or has failed already.
   bool when_backlog_below(std::size_t bytes, Waiter waiter) {
     if (failure_ || !socket_.is_open()) return false;
     if (outbox_.size() < bytes) {
