@@ -161,7 +161,21 @@ void AppDriver::type(const std::string& text) { run_tool({"xdotool", "type", "--
 
 void AppDriver::key(const std::string& keys) { run_tool({"xdotool", "key", keys}); }
 
-void AppDriver::request_close() { run_tool({"wmctrl", "-c", "Pellamor"}); }
+void AppDriver::request_close() {
+  // The window manager closes only a window it manages: just after start-up
+  // the window may not be mapped yet, and wmctrl then finds nothing to close.
+  const auto close = [] {
+    try {
+      run_tool({"wmctrl", "-c", "Pellamor"});
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  };
+  if (!wait_until(close, std::chrono::seconds(10), std::chrono::milliseconds(20))) {
+    run_tool({"wmctrl", "-c", "Pellamor"});  // the failure, with wmctrl's message
+  }
+}
 
 std::string AppDriver::window_id() {
   std::string out = run_tool({"xdotool", "search", "--name", "^Pellamor$"});
