@@ -118,16 +118,25 @@ std::string AppDriver::resume_label() { return send("[::e2e::label_matching {*[R
 
 void AppDriver::click_at_widget(const std::string& widget) {
   if (widget.empty()) throw std::runtime_error("no such widget");
-  const std::string geom = send("::e2e::geometry " + widget);
-  int x, y, w, h;
-  if (std::sscanf(geom.c_str(), "%d %d %d %d", &x, &y, &w, &h) != 4) throw std::runtime_error("geometry " + geom);
-  const int cx = x + w / 2, cy = y + h / 2;
-  // A window just withdrawn over the spot (a dialog) may still cover it in the
-  // X server for a moment, the window manager's frame around it above all,
-  // and would take the click: wait until the spot shows the widget.
-  const std::string at_spot = "winfo containing " + std::to_string(cx) + " " + std::to_string(cy);
-  if (!wait_for([&] { return send(at_spot) == widget; }, std::chrono::seconds(10))) {
-    throw std::runtime_error(widget + " is covered at its centre by '" + send(at_spot) + "'");
+  // The widget's centre, as the window is laid out now; and whether that spot
+  // shows the widget (or one inside it). Both are asked again until it does:
+  // the layout may still settle after start-up, and a window just withdrawn
+  // over the spot (a dialog) may still cover it in the X server for a moment,
+  // the window manager's frame around it above all, and would take the click.
+  int cx = 0, cy = 0;
+  std::string at_spot;
+  const auto centre_shows_widget = [&] {
+    const std::string geom = send("::e2e::geometry " + widget);
+    int x, y, w, h;
+    if (std::sscanf(geom.c_str(), "%d %d %d %d", &x, &y, &w, &h) != 4) throw std::runtime_error("geometry " + geom);
+    cx = x + w / 2;
+    cy = y + h / 2;
+    at_spot = send("winfo containing " + std::to_string(cx) + " " + std::to_string(cy));
+    return at_spot == widget || at_spot.rfind(widget + ".", 0) == 0;
+  };
+  if (!wait_for(centre_shows_widget, std::chrono::seconds(10))) {
+    throw std::runtime_error(widget + " is covered at its centre (" + std::to_string(cx) + ", " + std::to_string(cy) +
+                             ") by '" + at_spot + "'");
   }
   // xdotool's --sync waits for the pointer to move, 15 s when it is already
   // there (a second click on the same button): move only when it is not.
