@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/fake_audio.h"
+#include "support/thread_cpu.h"
 
 namespace pellamor::test {
 
@@ -39,14 +40,20 @@ bool run_until(ModernPellamor& window, const std::function<bool()>& pred, std::c
   });
 }
 
-std::optional<double> longest_step_until(const std::function<bool()>& settled, std::chrono::milliseconds bound) {
+std::optional<double> longest_step_until(const std::function<bool()>& settled, std::chrono::milliseconds bound,
+                                         StepTime timing) {
   using Clock = std::chrono::steady_clock;
+  auto now_ms = [timing] {
+    return timing == StepTime::thread_cpu
+               ? thread_cpu_ms()
+               : std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+  };
   const auto deadline = Clock::now() + bound;
   double longest = 0;
   while (Clock::now() < deadline) {
-    const auto start = Clock::now();
+    const double start = now_ms();
     const int handled = Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
-    longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    longest = std::max(longest, now_ms() - start);
     if (handled) continue;
     if (settled()) return longest;
     // Nothing is due yet: Tk measures long lines on short timers.

@@ -27,11 +27,16 @@ std::shared_ptr<audio::Backend> no_sound_server();
 bool run_until(ModernPellamor& window, const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// How a step is timed: by the wall clock (what a user waits), or by the CPU
+// time this thread spent in it (the work done, which other processes on a busy
+// machine do not stretch).
+enum class StepTime { wall, thread_cpu };
 // Runs the window's event loop one step (one Tcl_DoOneEvent) at a time until
 // nothing is due and settled() holds; returns the longest step in ms, or
-// nothing when that did not happen within the bound.
+// nothing when that did not happen within the bound (wall time).
 std::optional<double> longest_step_until(const std::function<bool()>& settled,
-                                         std::chrono::milliseconds bound = std::chrono::seconds(60));
+                                         std::chrono::milliseconds bound = std::chrono::seconds(60),
+                                         StepTime timing = StepTime::wall);
 // The box is on screen and shows its last character.
 bool shows_its_end(ModernPellamor& window, const ui::TextBox& box);
 // Tk has measured the height of every line of the box (it does so in the

@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <string>
+
+#include "support/thread_cpu.h"
 
 namespace pellamor {
 namespace {
@@ -112,17 +113,17 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"comma_after_the_last_member", R"({"a":1,})", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The fastest of `runs` parses of `text`, in seconds; also checks that the
-// text parses.
+// The fastest of `runs` parses of `text`, in seconds of this thread's CPU
+// time; also checks that the text parses.
 double fastest_parse(const std::string& text, int runs) {
   double fastest = 1e9;
   for (int run = 0; run < runs; ++run) {
     nlohmann::json value;  // destroyed outside the timed part
-    const auto begin = std::chrono::steady_clock::now();
+    const double begin = test::thread_cpu_ms();
     value = bounded_json::parse(text);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    const double took_ms = test::thread_cpu_ms() - begin;
     EXPECT_FALSE(value.is_discarded());
-    fastest = std::min(fastest, took.count());
+    fastest = std::min(fastest, took_ms / 1e3);
   }
   return fastest;
 }
@@ -145,8 +146,8 @@ class BoundedJsonTime : public testing::TestWithParam<WideCase> {};
 
 // Many arrays or objects side by side: time in proportion to the length, like
 // a flat array of numbers of the same length (a parse whose time grows with
-// the square of the count takes minutes here). The ratio is generous, for a
-// busy machine and for sanitizer builds.
+// the square of the count takes minutes here). The ratio is generous, for
+// sanitizer builds.
 TEST_P(BoundedJsonTime, ParsesWithinTenTimesAFlatArrayOfTheSameLength) {
   const std::string wide = GetParam().make();
   const std::string flat = flat_array_of_length(wide.size());

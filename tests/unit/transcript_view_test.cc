@@ -6,16 +6,12 @@
 #include <chrono>
 #include <optional>
 
+#include "support/thread_cpu.h"
 #include "support/window_fixture.h"
 
 namespace pellamor {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // A transcript line of about `bytes` bytes: words, and at its very end "END.".
 std::string long_line(std::size_t bytes) {
@@ -34,15 +30,20 @@ class TranscriptView : public test::WindowTest {
   const std::string& text_path() { return window->transcription_text->text_path(); }
   bool end_shown() { return test::shows_its_end(*window, *window->transcription_text); }
   // The longest event-loop step until the view shows its end, and, when
-  // `measured`, until Tk has measured all its lines as well.
+  // `measured`, until Tk has measured all its lines as well. Steps are timed
+  // in this thread's CPU time, as every figure below: the fault these tests
+  // catch is work, and a machine busy with other tests only stretches the
+  // wall clock.
   std::optional<double> longest_step_until_settled(bool measured = true) {
     return test::longest_step_until(
-        [&] { return end_shown() && (!measured || test::lines_measured(*window, *window->transcription_text)); });
+        [&] { return end_shown() && (!measured || test::lines_measured(*window, *window->transcription_text)); },
+        std::chrono::seconds(60), test::StepTime::thread_cpu);
   }
 };
 
-// Far above what a step costs now (tens of ms) and far below what one long
-// line cost before (seconds to minutes), so sanitizer builds cannot flake.
+// In CPU time: far above what a step costs now (tens to a few hundred ms, the
+// sanitizer builds included) and far below what ten long lines cost when Tk
+// kept them in one run each (over 15 s).
 constexpr double kStepBoundMs = 2000;
 
 TEST_F(TranscriptView, BlankLineExactlyAtEachChangeOfSpeaker) {
@@ -150,9 +151,9 @@ TEST_F(TranscriptView, LongLineShowsItsEndWithoutStallingTheWindow) {
   ASSERT_TRUE(longest_step_until_settled());
   for (std::size_t bytes : {16u << 10, 64u << 10}) {
     const std::string line = long_line(bytes);
-    const auto start = Clock::now();
+    const double start = test::thread_cpu_ms();
     window->_update_display(line);
-    const double display_ms = ms_since(start);
+    const double display_ms = test::thread_cpu_ms() - start;
     const auto longest = longest_step_until_settled();
     ASSERT_TRUE(longest) << bytes;
     EXPECT_LT(std::max(display_ms, *longest), kStepBoundMs) << bytes;
@@ -168,10 +169,10 @@ TEST_F(TranscriptView, LongLineShowsItsEndWithoutStallingTheWindow) {
 TEST_F(TranscriptView, PumpRunOfTenLongLinesAndTheirTrimStayResponsive) {
   ASSERT_TRUE(longest_step_until_settled());
   for (int i = 0; i < 10; ++i) window->update_transcription(long_line(64u << 10));
-  const auto start = Clock::now();
+  const double start = test::thread_cpu_ms();
   window->process_gui_updates();
   test::stop_timers(*window);
-  const double pump_ms = ms_since(start);
+  const double pump_ms = test::thread_cpu_ms() - start;
   EXPECT_TRUE(window->gui_update_queue.empty());
   auto longest = longest_step_until_settled(false);
   ASSERT_TRUE(longest);
@@ -179,9 +180,9 @@ TEST_F(TranscriptView, PumpRunOfTenLongLinesAndTheirTrimStayResponsive) {
   EXPECT_TRUE(end_shown());
 
   for (int i = 0; i < 100; ++i) window->_update_display("[Interviewer]: short line " + std::to_string(i));
-  const auto trim_start = Clock::now();
+  const double trim_start = test::thread_cpu_ms();
   window->trim_transcription();
-  const double trim_ms = ms_since(trim_start);
+  const double trim_ms = test::thread_cpu_ms() - trim_start;
   longest = longest_step_until_settled();
   ASSERT_TRUE(longest);
   EXPECT_LT(std::max(trim_ms, *longest), kStepBoundMs);
