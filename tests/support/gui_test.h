@@ -1,6 +1,7 @@
 // Helpers for tests that drive real Tk widgets in the test process: a
 // watchdog that ends a GUI test stuck in the event loop, waiting on a
-// condition while events are processed, and a screenshot of the display.
+// condition while events are processed, the pointer kept off the window, and
+// a screenshot of the display.
 // GUI thread only (except the watchdog's own thread).
 #pragma once
 
@@ -57,6 +58,23 @@ inline bool pump_until(const std::function<bool()>& pred,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
+}
+
+// Moves the pointer just outside the toplevel ".", below and to the right of
+// it where the screen has room, else above and to the left, and lets Tk see
+// what that did. The end-to-end runs leave the shared display's pointer where
+// they last clicked; a window mapped under it gets a real <Enter>.
+inline void park_pointer_outside(Tcl_Interp* interp) {
+  Tcl_Eval(interp, R"(
+    set x [expr {[winfo width .] + 10}]
+    set y [expr {[winfo height .] + 10}]
+    if {[winfo rootx .] + $x >= [winfo screenwidth .] || [winfo rooty .] + $y >= [winfo screenheight .]} {
+      set x -10
+      set y -10
+    }
+    event generate . <Motion> -warp 1 -x $x -y $y
+    update
+  )");
 }
 
 // Saves the whole display as a PNG into the screenshot directory; returns the

@@ -39,9 +39,10 @@ class UiWidgets : public ::testing::Test {
     root.reset();
     window.reset();
   }
-  // Shows the window and waits until Tk has laid it out.
+  // Shows the window and waits until Tk has laid it out, the pointer off it.
   void show() {
     ASSERT_TRUE(pump_until([&] { return tcl({"winfo", "viewable", root->path()}) == "1"; }));
+    test::park_pointer_outside(window->interp().raw());
     window->update();
   }
   std::string tcl(std::initializer_list<std::string_view> words) { return window->interp().call(words); }

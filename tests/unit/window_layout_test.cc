@@ -30,8 +30,7 @@ class WindowLayout : public test::WindowTest {
   }
   void show() {
     ASSERT_TRUE(pump_until([&] { return tcl({"winfo", "viewable", "."}) == "1"; }));
-    // The pointer away from the window, so no real <Enter> reaches a widget.
-    w->interp().eval("event generate . <Motion> -warp 1 -x -40 -y -40");
+    test::park_pointer_outside(w->interp().raw());
     w->update();
   }
   std::string tcl(std::initializer_list<std::string_view> words) { return w->interp().call(words); }
