@@ -428,16 +428,16 @@ void WsConnection::handle_text() {
 bool WsConnection::send(const std::string& bytes) {
   if (state_.load() != State::open) return false;
   try {
-    std::promise<bool> taken;
-    auto all_taken = taken.get_future();
+    std::future<bool> all_taken;
     {
       // Written here, on the caller's thread: no hand-over to the I/O thread.
       std::lock_guard lock(stream_mutex_);
       if (state_.load() != State::open) return false;  // finish() has begun meanwhile
       if (!write_locked(bytes, /*text=*/false)) return false;
       if (outbox().backlog() == 0) return true;
-      auto shared = std::make_shared<std::promise<bool>>(std::move(taken));
-      if (!outbox().when_backlog_below(1, [shared](beast::error_code ec) { shared->set_value(!ec); })) return false;
+      auto taken = std::make_shared<std::promise<bool>>();
+      all_taken = taken->get_future();
+      if (!outbox().when_backlog_below(1, [taken](beast::error_code ec) { taken->set_value(!ec); })) return false;
     }
     // Part of the message is still in the outbox: wait, holding no lock, until
     // the socket has taken it (the receive side and the capture thread go on
